@@ -1,0 +1,1 @@
+void kt_core_placeholder() {}

@@ -1,0 +1,1 @@
+void kt_app_placeholder() {}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The whole test run on a fresh Debian machine: installs what is missing, builds both trees and
+# runs every test (the native ones first, then the Windows ones under Wine).
+#   scripts/test.sh [extra ctest arguments, e.g. -R transport]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh"
+
+status=0
+ctest --test-dir "$here/build/native" --output-on-failure -j "$(nproc)" "$@" || status=1
+ctest --test-dir "$here/build/win" --output-on-failure -j 8 "$@" || status=1
+exit $status
