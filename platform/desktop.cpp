@@ -1,0 +1,68 @@
+#include "platform/desktop.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace platform {
+
+std::vector<std::wstring> command_line_words() { return split_command_line(GetCommandLineW()); }
+
+std::vector<std::wstring> split_command_line(const wchar_t* command_line)
+{
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(command_line, &count);
+    std::vector<std::wstring> result;
+    if (words == nullptr)
+        return result;
+    result.assign(words, words + count);
+    LocalFree(words);
+    return result;
+}
+
+std::optional<std::string> to_ansi_exact(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), nullptr, 0,
+                                         nullptr, &lossy);
+    if (size <= 0 || lossy)
+        return std::nullopt;
+    std::string narrow(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), narrow.data(), size, nullptr,
+                        &lossy);
+    if (lossy)
+        return std::nullopt;
+    return narrow;
+}
+
+HINSTANCE current_module() { return GetModuleHandleW(nullptr); }
+
+int system_metric(int index) { return GetSystemMetrics(index); }
+
+void init_common_controls() { InitCommonControls(); }
+
+int message_box(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type)
+{
+    return MessageBoxW(owner, text, caption, type);
+}
+
+HFONT create_arial_font(int points, int weight)
+{
+    HDC screen = GetDC(nullptr);
+    const int pixels_per_inch = GetDeviceCaps(screen, LOGPIXELSY);
+    POINT extent[2] = {{0, 0}, {0, pixels_per_inch * points / 72}};
+    DPtoLP(screen, extent, 2);
+    LOGFONTW description{};
+    description.lfHeight = -std::abs(extent[1].y - extent[0].y);
+    description.lfWeight = weight;
+    wcsncpy(description.lfFaceName, L"Arial", LF_FACESIZE - 1);
+    HFONT font = CreateFontIndirectW(&description);
+    ReleaseDC(nullptr, screen);
+    return font;
+}
+
+}  // namespace platform

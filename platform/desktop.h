@@ -1,0 +1,33 @@
+// Process-wide services of the Windows desktop the start sequence relies on.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The process's own command line split into words; entry 0 is the program.
+std::vector<std::wstring> command_line_words();
+
+// A command line split into words by the system's rules for program arguments.
+std::vector<std::wstring> split_command_line(const wchar_t* command_line);
+
+// The text in the ANSI code page, or nothing when that code page cannot hold it exactly.
+std::optional<std::string> to_ansi_exact(const std::wstring& text);
+
+HINSTANCE current_module();
+int system_metric(int index);
+void init_common_controls();
+
+// A modal message box; returns the button the user chose.
+int message_box(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+
+// An Arial font of `points` size and `weight` for the screen: the height is the logical
+// extent of `points` at the screen's vertical resolution, given negative to ask for that
+// character height.
+HFONT create_arial_font(int points, int weight);
+
+}  // namespace platform

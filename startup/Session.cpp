@@ -1,0 +1,61 @@
+// The start sequence of the updater, run on the process's main thread before any window
+// or other thread exists.
+#include "startup/Session.h"
+
+#include "platform/desktop.h"
+#include "platform/registry.h"
+#include "startup/Fonts.h"
+#include "startup/ImageHandover.h"
+#include "startup/SessionRun.h"
+#include "startup/SessionSettings.h"
+#include "startup/SystemMetrics.h"
+
+namespace {
+
+HINSTANCE g_module = nullptr;
+
+bool obtain_image()
+{
+    if (session_settings().test_gui) {
+        load_test_content();
+        return true;
+    }
+    return load_firmware_image(session_settings().shared_name);
+}
+
+}  // namespace
+
+HINSTANCE module_instance() { return g_module; }
+
+void read_system_metrics()
+{
+    SystemMetrics& m = system_metrics();
+    m.cy_fixed_frame = platform::system_metric(SM_CYFIXEDFRAME);
+    m.cx_fixed_frame = platform::system_metric(SM_CXFIXEDFRAME);
+    m.cy_edge = platform::system_metric(SM_CYEDGE);
+    m.cy_vscroll = platform::system_metric(SM_CYVSCROLL);
+    m.cx_vscroll = platform::system_metric(SM_CXVSCROLL);
+    m.cx_frame = platform::system_metric(SM_CXFRAME);
+    m.cx_border = platform::system_metric(SM_CXBORDER);
+    m.cy_border = platform::system_metric(SM_CYBORDER);
+}
+
+void read_remembered_port()
+{
+    session_settings().comport = platform::read_user_dword(kSettingsKey, kComPortValue).value_or(1);
+}
+
+int run_updater()
+{
+    apply_command_line(platform::command_line_words());
+    if (!obtain_image()) {
+        platform::message_box(nullptr, L"Невозможно открыть файл", L"Ошибка", MB_OK);
+        return 1;
+    }
+    read_system_metrics();
+    g_module = platform::current_module();
+    read_remembered_port();
+    platform::init_common_controls();
+    create_fonts();
+    return run_session();
+}

@@ -1,0 +1,10 @@
+// The run of a session once the start sequence has prepared everything: the main window,
+// the message loop, the exit code and the remembered COM port.
+#pragma once
+
+// Where the COM port of the last successful update is remembered (HKEY_CURRENT_USER).
+inline constexpr const wchar_t* kSettingsKey = L"Software\\Ostrel\\KT850D Updater";
+inline constexpr const wchar_t* kComPortValue = L"COMport";
+
+// Runs the session to its end and returns the process exit code.
+int run_session();

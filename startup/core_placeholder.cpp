@@ -1,1 +1,0 @@
-void kt_core_placeholder() {}
