@@ -1,0 +1,53 @@
+// The Windows calls of the launcher: reading the files, the named mapping with a random name in
+// the session's local namespace, and starting and waiting for the updater.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ktlaunch {
+
+struct FirmwareFile {
+  enum class Status { ok, unreadable, empty, too_large };
+  Status status = Status::unreadable;
+  std::vector<std::uint8_t> bytes;
+  std::string error;  // for unreadable: the system's reason
+};
+
+// The size is checked before anything is read, so a huge file costs nothing.
+FirmwareFile read_firmware_file(const std::wstring& path, std::uint64_t max_length);
+
+// A UTF-8 text file as UTF-16, with a leading BOM dropped and bare line feeds made CR LF (the
+// comment box breaks lines only at CR LF).
+std::optional<std::u16string> read_comment_file(const std::wstring& path, std::string& error);
+
+// "Local\KT850D-" and 128 random bits in hex: unique, and not guessable by another process.
+std::optional<std::string> make_mapping_name(std::string& error);
+
+// A named mapping holding a copy of the bytes, with the user's default security; it lives as long
+// as the object (the updater copies the block when it starts).
+class SharedBlock {
+ public:
+  static std::unique_ptr<SharedBlock> create(const std::string& name,
+                                             const std::vector<std::uint8_t>& bytes, std::string& error);
+  ~SharedBlock();
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+
+ private:
+  explicit SharedBlock(void* mapping) : mapping_(mapping) {}
+  void* mapping_;  // HANDLE
+};
+
+// Starts the program with the arguments and waits for it; its exit code, or nothing if it
+// could not be started.
+std::optional<unsigned long> run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args,
+                                          std::string& error);
+
+std::wstring updater_beside_launcher();
+std::string to_utf8(const std::wstring& text);
+
+}  // namespace ktlaunch

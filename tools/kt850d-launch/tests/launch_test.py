@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""kt850d-launch.exe under Wine: its command-line and file errors with their exit codes, and the
+hand-over block it writes, read back by a probe program started in the updater's place.
+
+usage: launch_test.py LAUNCHER.exe PROBE.exe   (KT_WINE_RUN names the Wine runner)
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+LAUNCHER, PROBE = sys.argv[1], sys.argv[2]
+WINE_RUN = os.environ["KT_WINE_RUN"]
+MAX_IMAGE = 65535 * 128
+
+EXIT_USAGE, EXIT_UNREADABLE, EXIT_EMPTY, EXIT_TOO_LARGE, EXIT_NOT_STARTED = 120, 121, 122, 123, 125
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def launch(args, probe_exit=0, dump=None):
+    env = dict(os.environ, LANG="C.UTF-8", KT_PROBE_EXIT=str(probe_exit))
+    if dump:
+        env["KT_PROBE_DUMP"] = win_path(dump)
+    return subprocess.run([WINE_RUN, LAUNCHER] + args, env=env, capture_output=True, timeout=60)
+
+
+class LauncherTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="kt850d-launch-")
+        self.addCleanup(self.dir.cleanup)
+
+    def file(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_with_probe(self, args, probe_exit=0):
+        dump = os.path.join(self.dir.name, "block.bin")
+        result = launch(["--updater", win_path(PROBE)] + args, probe_exit, dump)
+        with open(dump, "rb") as f:
+            block = f.read()
+        with open(dump + ".args", "rb") as f:
+            command_line = f.read().decode("utf-16-le")
+        return result, block, command_line
+
+    def split_block(self, block):
+        width, lines, a, b, length = struct.unpack_from("<5I", block)
+        self.assertEqual(len(block), 20 + a + b + length)
+        title = block[20:20 + a].decode("utf-16-le")
+        comment = block[20 + a:20 + a + b].decode("utf-16-le")
+        return width, lines, title, comment, block[20 + a + b:]
+
+    def test_command_line_errors(self):
+        firmware = self.file("fw.bin", b"\x01")
+        cases = [
+            ([], "no firmware file"),
+            (["--frobnicate", firmware], "unknown option --frobnicate"),
+            (["--comment-width", "wide", firmware], "--comment-width"),
+            (["--title"], "missing value for --title"),
+            ([firmware, firmware], "only one firmware file"),
+            (["--comment", "x", "--comment-file", firmware, firmware], "exclude each other"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = launch(args)
+                self.assertEqual(result.returncode, EXIT_USAGE, result.stderr)
+                self.assertIn(message, result.stderr.decode())
+
+    def test_file_errors_stop_before_anything_starts(self):
+        too_large = os.path.join(self.dir.name, "big.bin")
+        with open(too_large, "wb") as f:
+            f.truncate(MAX_IMAGE + 1)
+        cases = [
+            (os.path.join(self.dir.name, "missing.bin"), EXIT_UNREADABLE, "cannot read"),
+            (self.dir.name, EXIT_UNREADABLE, "cannot read"),
+            (self.file("empty.bin", b""), EXIT_EMPTY, "is empty"),
+            (too_large, EXIT_TOO_LARGE, "larger than 8388480 bytes"),
+        ]
+        dump = os.path.join(self.dir.name, "block.bin")
+        for path, code, message in cases:
+            with self.subTest(path=path):
+                result = launch(["--updater", win_path(PROBE), win_path(path)], dump=dump)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr.decode())
+                self.assertFalse(os.path.exists(dump + ".args"), "the probe was started")
+        result = launch(["--updater", win_path(PROBE), "--comment-file", win_path(cases[0][0]),
+                         win_path(self.file("fw.bin", b"\x01"))], dump=dump)
+        self.assertEqual(result.returncode, EXIT_UNREADABLE, result.stderr)
+        self.assertIn("cannot read the comment file", result.stderr.decode())
+        self.assertFalse(os.path.exists(dump + ".args"), "the probe was started")
+
+    def test_updater_that_cannot_be_started(self):
+        firmware = self.file("fw.bin", b"\x01")
+        result = launch(["--updater", win_path(os.path.join(self.dir.name, "none.exe")), win_path(firmware)])
+        self.assertEqual(result.returncode, EXIT_NOT_STARTED, result.stderr)
+        self.assertIn("cannot start", result.stderr.decode())
+
+    def test_block_layout_and_the_updaters_options_and_exit_code(self):
+        image = bytes(range(256)) * 2 + b"\x7e\x65\x00"
+        firmware = self.file("fw.bin", image)
+        comment = self.file("comment.txt", "\ufeffПервая строка\nвторая\r\nтретья".encode("utf-8"))
+        result, block, command_line = self.run_with_probe(
+            ["--title", "Прошивка KT850D", "--comment-file", win_path(comment), "--comment-width", "400",
+             "--comment-lines", "6", "-a", "-d", win_path(firmware)], probe_exit=7)
+        self.assertEqual(result.returncode, 7, result.stderr)
+        self.assertIn("code 7", result.stdout.decode())
+        self.assertEqual(self.split_block(block),
+                         (400, 6, "Прошивка KT850D", "Первая строка\r\nвторая\r\nтретья", image))
+        self.assertRegex(command_line, r" --sh_name Local\\KT850D-[0-9a-f]{32} -a -d$")
+
+    def test_defaults_and_a_fresh_name_for_every_run(self):
+        firmware = self.file("kt850d-v2.bin", b"\xaa" * 129)
+        names = []
+        for _ in range(2):
+            result, block, command_line = self.run_with_probe([win_path(firmware)])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("update done", result.stdout.decode())
+            self.assertEqual(self.split_block(block), (327, 11, "kt850d-v2.bin", "", b"\xaa" * 129))
+            match = re.search(r" --sh_name (Local\\KT850D-[0-9a-f]{32})$", command_line)
+            self.assertTrue(match, command_line)
+            names.append(match.group(1))
+        self.assertNotEqual(names[0], names[1])
+
+    def test_largest_image_is_accepted(self):
+        image = bytes([0x5a]) * MAX_IMAGE
+        result, block, _ = self.run_with_probe(["--comment", "c", win_path(self.file("max.bin", image))])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.split_block(block)[3:], ("c", image))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
