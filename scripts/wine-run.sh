@@ -55,6 +55,9 @@ ensure_prefix() {
   [ -f "$WINEPREFIX/.kt-ready" ] && return 0
   wineboot -i </dev/null >/dev/null 2>&1
   map_ports </dev/null >/dev/null 2>&1
+  # Without a window manager Wine waits about 2 s for every top-level window it hides; windows
+  # it does not hand to a window manager are unmapped at once.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
   wineserver -k 2>/dev/null || true
   wineserver -w
   touch "$WINEPREFIX/.kt-ready"
@@ -66,7 +69,8 @@ ensure_server() {
   # so they never hold a test's output pipe open after the test has ended.
   wineserver -p </dev/null >/dev/null 2>&1 || true
   [ -f "$state/server-up" ] && return 0
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  # rundll32 opens a window, which brings up the desktop process (explorer) of the display.
+  wine rundll32.exe </dev/null >/dev/null 2>&1 || true
   touch "$state/server-up"
 }
 
