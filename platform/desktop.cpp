@@ -45,6 +45,15 @@ int system_metric(int index) { return GetSystemMetrics(index); }
 
 void init_common_controls() { InitCommonControls(); }
 
+void run_message_loop()
+{
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
 int message_box(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type)
 {
     return MessageBoxW(owner, text, caption, type);

@@ -22,6 +22,9 @@ HINSTANCE current_module();
 int system_metric(int index);
 void init_common_controls();
 
+// Dispatches the thread's messages until WM_QUIT or an error of GetMessageW.
+void run_message_loop();
+
 // A modal message box; returns the button the user chose.
 int message_box(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
 

@@ -1,11 +1,74 @@
-// The session run. The main window is not part of this build yet, so the session ends right
-// after the start sequence without pretending that anything was updated.
+// The session run: the one main window, the optional automatic start, the message loop, and
+// after it the exit code and the COM port remembered for the next session.
 #include "startup/SessionRun.h"
 
+#include "mainwindow/TMainWindow.h"
+#include "platform/desktop.h"
+#include "platform/registry.h"
+#include "protocol/AlgorithmWork.h"
+#include "serial/MyWorkTransport.h"
+#include "serial/TComPort.h"
+#include "startup/FirmwareImage.h"
 #include "startup/Fonts.h"
+#include "startup/SessionSettings.h"
+
+#include <memory>
+
+namespace {
+
+// The main window lives for the whole process; the engine, the transport and the port go
+// with it at process exit.
+std::shared_ptr<TMainWindow>& main_window()
+{
+    static std::shared_ptr<TMainWindow> window;
+    return window;
+}
+
+std::shared_ptr<TMainWindow> create_main_window()
+{
+    std::shared_ptr<TMainWindow>& window = main_window();
+    if (!window) {
+        window = std::make_shared<TMainWindow>();
+        window->autostart = session_settings().autostart;
+    }
+    if (!window->initialized)
+        window->Initialize(firmware_image().title.c_str(), session_settings().comport);
+    return window;
+}
+
+void start_by_itself(TMainWindow& window)
+{
+    if (window.autostart && !session_settings().test_gui && window.engine && window.engine->window == &window)
+        window.engine->auto_start();
+}
+
+// Only a port that carried a successful update is worth remembering.
+void remember_port_after_success(const TMainWindow& window)
+{
+    if (!window.engine || !window.engine->update_succeeded())
+        return;
+    platform::write_user_dword(kSettingsKey, kComPortValue, window.engine->transport->port->PortNumber());
+}
+
+}  // namespace
 
 int run_session()
 {
+    const std::shared_ptr<TMainWindow> window = create_main_window();
+    if (window->hwnd == nullptr) {
+        // Without a window nothing could ever end the message loop.
+        platform::message_box(nullptr, L"Невозможно создать окно программы", L"Ошибка", MB_OK | MB_ICONERROR);
+        delete_fonts();
+        return kNoWindowExitCode;
+    }
+    window->reset_enabled = session_settings().reset_enabled;
+    start_by_itself(*window);
+    window->quit_on_destroy = true;
+
+    platform::run_message_loop();
+
+    const int exit_code = window->result_code;
     delete_fonts();
-    return 127;
+    remember_port_after_success(*window);
+    return exit_code;
 }

@@ -6,5 +6,9 @@
 inline constexpr const wchar_t* kSettingsKey = L"Software\\Ostrel\\KT850D Updater";
 inline constexpr const wchar_t* kComPortValue = L"COMport";
 
+// The exit code when the main window cannot be created: like a missing image, the session
+// could not start.
+inline constexpr int kNoWindowExitCode = 1;
+
 // Runs the session to its end and returns the process exit code.
 int run_session();

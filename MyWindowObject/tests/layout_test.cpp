@@ -65,8 +65,8 @@ TEST_P(RowSharing, ChildrenGetMinimumPlusWeightedShare)
     const RowCase& c = GetParam();
     auto row = std::make_shared<HorisontalComposier>();
     std::vector<std::shared_ptr<Leaf>> leaves;
-    for (const Child& spec : c.children) {
-        leaves.push_back(spec.mode == 0 ? fixed_leaf(spec.size, 10) : stretch_leaf(spec.mode, spec.size));
+    for (const Child& wanted : c.children) {
+        leaves.push_back(wanted.mode == 0 ? fixed_leaf(wanted.size, 10) : stretch_leaf(wanted.mode, wanted.size));
         row->add_children({leaves.back()});
     }
     row->place(0, 0, c.row_width, 40, kWholeScreen);

@@ -1,61 +1,55 @@
 #!/usr/bin/env python3
-"""The updater started without a usable block shows the open-file error and exits with 1."""
+"""The updater started without a usable block shows the open-file error box and, once the user
+has dismissed it, exits with 1 and no main window ever appears."""
 import os
 import subprocess
 import sys
-import time
 
-RUN = os.environ["KT_WINE_RUN"]
-EXE = os.path.join(os.environ["KT_BUILD_DIR"], "kt850d-updater.exe")
-
-
-def wine_env():
-    env = dict(os.environ)
-    out = subprocess.run([RUN, "--env"], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        key, _, value = line.partition("=")
-        env[key] = value
-    return env
+sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "e2e"))
+import ktapp  # noqa: E402
 
 
-def find_window(env, title, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env,
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    return None
+def dismiss(box):
+    ktapp.press_return(box)
 
 
-def run_case(env, args):
-    proc = subprocess.Popen([RUN, EXE, *args], env=env)
+def run_case(args):
+    proc = subprocess.Popen([ktapp.RUN, ktapp.UPDATER, *args], env=ktapp.ENV)
     try:
-        window = find_window(env, "Ошибка", 20)
-        if window is None:
-            return f"{args}: no error box appeared"
-        # The box's text is checked through its own window title and a screenshot-free key press:
-        # Return presses its only button.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=env, check=True)
-        code = proc.wait(timeout=20)
+        box = ktapp.wait_for("the error box", ktapp.message_box, 20)
+        problems = []
+        if box.text != "Ошибка" or ktapp.message_text(box) != "Невозможно открыть файл":
+            problems.append(f"box {box.text!r} says {ktapp.message_text(box)!r}")
+        if ktapp.main_window() is not None:
+            problems.append("a main window was shown")
+        # The key may reach the box before it takes the focus: press until the process ends.
+        for _ in range(10):
+            dismiss(box)
+            try:
+                code = proc.wait(timeout=2)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        else:
+            return [f"{args}: the box could not be dismissed"]
         if code != 1:
-            return f"{args}: exit code {code}, expected 1"
-        return None
+            problems.append(f"exit code {code}, expected 1")
+        return [f"{args}: {p}" for p in problems]
     finally:
         if proc.poll() is None:
             proc.kill()
 
 
 def main():
-    env = wine_env()
     cases = [[], ["--sh_name", "Local\\kt850d-no-such-block"], ["--sh_name", "A", "--sh_name", "B"],
              ["--sh_nam", "Local\\x"]]
-    failures = [f for f in (run_case(env, c) for c in cases) if f]
+    failures = []
+    for case in cases:
+        failures += run_case(case)
     for f in failures:
         print("FAIL:", f)
-    print(f"{len(cases) - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(cases) - len({f.split(':')[0] for f in failures})} passed, "
+          f"{len({f.split(':')[0] for f in failures})} failed")
     return 1 if failures else 0
 
 

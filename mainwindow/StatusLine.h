@@ -1,0 +1,39 @@
+// One status text line of the main window. Any thread may leave a text for it; the user-interface
+// thread shows it. The worker thread never touches the label: it sets `pending` and posts a
+// message, and the window's message handling calls apply().
+//
+// Locks: `lock` guards `pending` only. It is never held while another lock is taken or while a
+// window text is set. `label` and `shown` belong to the user-interface thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace MyWindowObject {
+class MyLabel;
+}
+
+class StatusLine {
+public:
+    StatusLine() = default;
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+
+    // User-interface thread: binds the label and takes its current text as the one shown.
+    void attach(std::shared_ptr<MyWindowObject::MyLabel> new_label);
+    // Any thread: the text to show at the next apply().
+    void set_pending(const std::wstring& text);
+    // User-interface thread: shows the pending text unless it is the one already shown.
+    void apply();
+    // User-interface thread: shows `text` at once; a pending text left from before is dropped.
+    void set_now(const std::wstring& text);
+
+    std::shared_ptr<MyWindowObject::MyLabel> label;
+    std::wstring shown;
+    std::mutex lock;
+    std::wstring pending;
+
+private:
+    void show(const std::wstring& text);
+};

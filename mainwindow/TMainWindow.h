@@ -1,0 +1,129 @@
+// The updater's only top-level window: the comment, the COM-port group, the two status lines,
+// the action buttons or progress bars, and the exit button. It owns the update engine and reacts
+// to what the engine and the serial link report.
+//
+// Threads: everything here runs on the user-interface thread except post_status1 and
+// post_status2, which any thread may call, and the reads of `result_code` and of the progress
+// area's `buttons_shown` and bars by the engine's worker. Other threads reach the window only by
+// posting the private messages below.
+//
+// Locks: each StatusLine's `lock` (see StatusLine.h) is the only lock the window takes; it is
+// held only while a pending text is copied, never together with another lock.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "MyWindowObject/MyWindow.h"
+#include "mainwindow/StatusLine.h"
+
+class AlgorithmWork;
+class MyListWindowTimer;
+class MyProcessContainer;
+class MySettingsContainer;
+class TComPort;
+namespace MyWindowObject {
+class HorisontalComposier;
+class MyComboBox;
+class MyLabel;
+class MyPanel;
+}  // namespace MyWindowObject
+namespace main_window_layout {
+struct RowHeights;
+}
+
+class TMainWindow : public MyWindowObject::MyWindow {
+public:
+    // Private messages, always posted, never sent.
+    static constexpr UINT msg_status_text = WM_USER + 2;  // wParam 0: status_line1, 1: status_line2
+    static constexpr UINT msg_final_result = WM_USER + 3;  // wParam: the device's result code
+    static constexpr UINT msg_port_failed = WM_USER + 4;  // a read or write on the open port failed
+
+    static constexpr std::uint8_t no_result = 127;
+
+    TMainWindow();
+    ~TMainWindow() override;
+
+    // Builds the engine side, chooses the COM port, creates, centres and shows the window. Runs
+    // once. Returns whether the window exists, so the session can end instead of running a
+    // message loop without a window.
+    bool Initialize(const wchar_t* title, unsigned comport);
+    // Builds the whole control tree; called on WM_CREATE from inside the creation call.
+    void OnCreate(HWND new_hwnd);
+
+    // Any thread: leaves `text` for the upper (lower) status line and tells the window.
+    void post_status1(const std::wstring& text);
+    void post_status2(const std::wstring& text);
+
+    // Shows the progress column, locks the port choice and starts the transfer.
+    void start_update();
+
+    LRESULT user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
+
+    StatusLine status_line1;
+    StatusLine status_line2;
+    std::shared_ptr<MyWindowObject::MyPanel> panel;
+    std::shared_ptr<MySettingsContainer> settings;
+    std::shared_ptr<MyWindowObject::HorisontalComposier> button_progress_row;
+    std::shared_ptr<MyProcessContainer> process;
+    std::shared_ptr<AlgorithmWork> engine;
+    std::weak_ptr<MyListWindowTimer> timer_list;
+    bool destroying = false;
+    // Written by the engine's worker on a final result, read by the session after the loop.
+    std::atomic<std::uint8_t> result_code{no_result};
+    bool autostart = false;
+    bool reset_enabled = true;
+
+private:
+    std::weak_ptr<TMainWindow> weak_self();
+    TComPort& serial_port() const;
+    bool port_open() const;
+    MyWindowObject::MyComboBox& port_combo() const;
+
+    // Initialize
+    void set_line_settings();
+    bool create_window(const wchar_t* title);
+    void centre_on_desktop();
+
+    // OnCreate
+    void build_settings_panel(const main_window_layout::RowHeights& rows);
+    void attach_status_lines(const std::shared_ptr<MyWindowObject::MyLabel>& status1,
+                             const std::shared_ptr<MyWindowObject::MyLabel>& status2);
+    void register_action_buttons();
+    void build_button_column(std::uint32_t box_width, const main_window_layout::RowHeights& rows);
+    void build_progress_column(std::uint32_t box_width, const main_window_layout::RowHeights& rows);
+    void put_button_column_in_row();
+
+    void post_status(StatusLine& line, WPARAM which, const std::wstring& text);
+
+    // Messages
+    void on_destroy(HWND window);
+    void on_size(WPARAM kind, LPARAM size);
+    void limit_tracking_size(HWND window, MINMAXINFO& info);
+    void apply_status(WPARAM which);
+    // Shows the result box (none for a success with autostart), then ends the run.
+    void show_result(std::uint8_t code);
+    void on_port_failed();
+    // Stops the exchange and destroys the window, with `destroying` set meanwhile.
+    void close_window();
+
+    // Port state and port choice
+    void on_port_state(bool open);
+    void on_port_selected(MyWindowObject::MyComboBox* combo, int index);
+
+    // Buttons
+    void on_query_button();
+    void on_start_button();
+    void on_exit_button();
+
+    // The progress area
+    void switch_row_to_progress();
+    void switch_row_to_buttons();
+    void enable_action_buttons(bool on);
+    // Sends WM_SIZE with the stored size, so the window lays out its changed tree.
+    void lay_out_again();
+};

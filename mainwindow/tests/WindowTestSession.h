@@ -1,0 +1,45 @@
+// What the window tests share: the process-wide records a session would have prepared, a fake
+// list of present COM ports, message pumping, real mouse clicks, and reading what a window shows.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TMainWindow;
+
+namespace window_test {
+
+using namespace std::chrono_literals;
+
+// Which COM numbers the port probe reports present. Link-time stand-in for the system probe,
+// because Wine always lists its own ports (COM1 and every mapped number).
+void set_present_ports(std::vector<unsigned> numbers);
+
+// Prepares the records of a session: metrics, fonts, common controls; test_gui and autostart
+// as given; the built-in test content in test mode, else a 1000-byte image of 8 packs.
+void prepare_session(bool test_gui, bool autostart);
+
+// A window built as the session builds it, with `remembered` as the remembered port.
+std::shared_ptr<TMainWindow> open_window(unsigned remembered);
+// Closes it (if it is still open), lets its messages run and releases it.
+void close_and_release(std::shared_ptr<TMainWindow>& window);
+
+void pump_for(std::chrono::milliseconds duration);
+// Runs messages until `done` holds or `timeout` passes; the last value of `done`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);
+
+// A left click in the middle of `window` through the system's input queue.
+void click(HWND window);
+
+std::wstring text_of(HWND window);
+// The window's rectangle in the client coordinates of its parent.
+RECT rect_in_parent(HWND window);
+std::vector<std::wstring> combo_items(HWND combo);
+int text_width_in(HWND window, const std::wstring& text);
+
+}  // namespace window_test

@@ -1,0 +1,112 @@
+// The main window's size rules and its choice of COM port, checked as plain arithmetic.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mainwindow/MainWindowLayout.h"
+#include "mainwindow/PortChoice.h"
+
+namespace layout = main_window_layout;
+
+TEST(MainWindowLayout, RowHeightsFollowTheFontsAndTheFrame)
+{
+    // Arial 9/10/12 pt at 96 dpi as Wine reports them, frame metric 3.
+    const layout::RowHeights h = layout::row_heights({15, 0}, {16, 1}, {18, 1}, 3);
+    EXPECT_EQ(h.line_height_9, 15u);
+    EXPECT_EQ(h.row_9, 18u);
+    EXPECT_EQ(h.button_9, 27u);
+    EXPECT_EQ(h.status_1, 20u);
+    EXPECT_EQ(h.button_10, 30u);
+    EXPECT_EQ(h.status_2, 19u);
+}
+
+TEST(MainWindowLayout, ButtonHeightIsOneAndAHalfRowsRoundedDown)
+{
+    EXPECT_EQ(layout::row_heights({14, 0}, {16, 0}, {18, 0}, 3).button_9, 25u);  // 17 * 1.5 = 25.5
+}
+
+TEST(MainWindowLayout, CommentBoxWidth)
+{
+    struct Case {
+        unsigned comment_width, prompt_width, expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, 250, 250, "no hint: the prompt's width"},
+        {249, 250, 250, "hint below the prompt: the prompt's width"},
+        {250, 250, 240, "hint equal to the prompt: the hint less 10"},
+        {255, 250, 245, "hint just above the prompt: narrower than the prompt"},
+        {327, 250, 317, "test mode's hint"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layout::comment_box_width(c.comment_width, c.prompt_width), c.expected) << c.why;
+}
+
+TEST(MainWindowLayout, CommentBoxHeight)
+{
+    EXPECT_EQ(layout::comment_box_height(11, 15, 2, 3), 11u * 15 + 4 + 3);
+    EXPECT_EQ(layout::comment_box_height(0, 15, 2, 3), 7u) << "no line: edges and frame only";
+}
+
+TEST(MainWindowLayout, SmallBarIsHalfARowButNeverZero)
+{
+    EXPECT_EQ(layout::small_bar_height(18), 9u);
+    EXPECT_EQ(layout::small_bar_height(19), 9u);
+    EXPECT_EQ(layout::small_bar_height(1), 1u);
+}
+
+TEST(MainWindowLayout, CentringIsSignedWhenTheWindowIsLargerThanTheDesktop)
+{
+    EXPECT_EQ(layout::centred(1280, 400), 440);
+    EXPECT_EQ(layout::centred(300, 400), -50);
+}
+
+TEST(MainWindowLayout, DroppedListShowsAtMostEightAndAtLeastOneEntry)
+{
+    struct Case {
+        unsigned items, expected;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {8, 8}, {9, 8}, {20, 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(layout::dropdown_rows(c.items, 8), c.expected) << c.items << " entries";
+    EXPECT_EQ(layout::dropped_height(2, 15, 21), 2u * 15 + 21 + 2);
+}
+
+TEST(MainWindowLayout, ComboWidthAddsTheFontBoxOverhang)
+{
+    EXPECT_EQ(layout::combo_width(40, 17, 4, false, 99), 40u + 17 + 4 + 1) << "no outline font";
+    EXPECT_EQ(layout::combo_width(40, 17, 4, true, -3), 40u + 17 + 4 + 4) << "|-3 - 1|";
+    EXPECT_EQ(layout::combo_width(40, 17, 4, true, 1), 40u + 17 + 4) << "|1 - 1|";
+}
+
+TEST(PortChoice, RememberedPortIsLookedUpInThePresentPorts)
+{
+    struct Case {
+        std::vector<unsigned> present;
+        unsigned remembered;
+        port_choice::PortRef expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{3, 7, 9}, 7, {1, true}, "present: its index"},
+        {{3, 7, 9}, 4, {4, false}, "absent: the number itself"},
+        {{3, 7, 9}, 3, {0, true}, "first entry"},
+        {{1, 2}, 1, {0, true}, "no port found, list {1, 2}"},
+        {{1, 2}, 7, {7, false}, "no port found, other number"},
+        {{}, 5, {5, false}, "empty list"},
+        {{4, 4}, 4, {0, true}, "the first match wins"},
+    };
+    for (const Case& c : cases) {
+        const port_choice::PortRef got = port_choice::choose_remembered(c.present, c.remembered);
+        EXPECT_EQ(got.port, c.expected.port) << c.why;
+        EXPECT_EQ(got.use_index, c.expected.use_index) << c.why;
+    }
+}
+
+TEST(PortChoice, SelectionOutsideTheListMeansTheFirstEntry)
+{
+    EXPECT_EQ(port_choice::selected_entry(2, 3), 2u);
+    EXPECT_EQ(port_choice::selected_entry(3, 3), 0u);
+    EXPECT_EQ(port_choice::selected_entry(-1, 3), 0u) << "no selection";
+    EXPECT_EQ(port_choice::selected_entry(0, 0), 0u);
+}

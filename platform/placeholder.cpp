@@ -1,1 +1,0 @@
-void kt_app_placeholder() {}

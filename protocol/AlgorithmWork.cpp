@@ -1,0 +1,420 @@
+// The update engine's exchange with the device: states, time-outs, the worker and the reports
+// to the main window.
+#include "protocol/AlgorithmWork.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "MyWindowObject/Controls.h"
+#include "mainwindow/MyProcessContainer.h"
+#include "mainwindow/TMainWindow.h"
+#include "platform/window_messages.h"
+#include "protocol/DevicePackets.h"
+#include "protocol/MyListWindowTimer.h"
+#include "protocol/MyWindowTimer.h"
+#include "serial/MyWorkTransport.h"
+#include "startup/FirmwareImage.h"
+#include "startup/SessionSettings.h"
+
+namespace {
+
+constexpr std::uint8_t kFinalActivity = 15;
+
+}  // namespace
+
+AlgorithmWork::AlgorithmWork(TMainWindow* window, std::function<void(bool)> port_state)
+    : window(window), transport(std::make_shared<MyWorkTransport>(this, std::move(port_state)))
+{
+    for (std::size_t code = 0; code < result_texts.size(); ++code)
+        result_texts[code] = result_text(static_cast<std::uint8_t>(code));
+}
+
+AlgorithmWork::~AlgorithmWork()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = Closing;
+    }
+    if (worker_running) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            stop_worker = true;
+        }
+        queue_signal.notify_all();
+        worker.join();
+        worker_running = false;
+    }
+    // The transport's receive thread calls enqueue_answer until the transport is gone, so it
+    // goes first, while the engine's own fields still exist.
+    transport.reset();
+    answer_timer.reset();
+    control_timer.reset();
+}
+
+void AlgorithmWork::attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBox> port_selector)
+{
+    transport->attach_port_selector(std::move(port_selector));
+}
+
+// ---- timers and the worker ------------------------------------------------------------------
+
+AlgorithmWork::TimerCallback AlgorithmWork::answer_timeout_callback()
+{
+    return [self = weak_from_this()](MyWindowTimer* timer) {
+        if (auto engine = self.lock())
+            engine->on_answer_timeout(timer);
+    };
+}
+
+AlgorithmWork::TimerCallback AlgorithmWork::control_step_callback()
+{
+    return [self = weak_from_this()](MyWindowTimer* timer) {
+        if (auto engine = self.lock())
+            engine->on_control_timer(timer);
+    };
+}
+
+void AlgorithmWork::create_timers()
+{
+    if (window == nullptr || worker_running || session_settings().test_gui)
+        return;
+    if (auto list = window->timer_list.lock()) {
+        control_timer = list->create_timer();
+        answer_timer = list->create_timer();
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        stop_worker = false;
+        queue_ready = false;
+    }
+    worker_running = true;
+    worker = std::thread(&AlgorithmWork::worker_loop, this);
+}
+
+void AlgorithmWork::worker_loop()
+{
+    std::vector<std::vector<unsigned char>> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex);
+            queue_signal.wait(lock, [this] { return queue_ready || stop_worker; });
+            if (stop_worker)
+                return;
+            queue_ready = false;
+            batch.swap(queue);
+        }
+        // The state is read again for each payload: a final result ends the exchange and the
+        // payloads after it in the same batch are dropped.
+        for (const auto& payload : batch)
+            if (state.load() > Idle)
+                on_answer(payload);
+        batch.clear();
+    }
+}
+
+void AlgorithmWork::enqueue_answer(const std::vector<unsigned char>& payload)
+{
+    if (state.load() <= Idle)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        queue.push_back(payload);
+        queue_ready = true;
+    }
+    queue_signal.notify_one();
+}
+
+// ---- steps started by the user or the start-up ----------------------------------------------
+
+void AlgorithmWork::auto_start()
+{
+    if (window == nullptr)
+        return;
+    TimerCallback callback = control_step_callback();
+    std::lock_guard<std::mutex> lock(mutex);
+    state = AutoStartPending;
+    if (control_timer)
+        control_timer->start(std::move(callback), step_delay_ms);
+}
+
+void AlgorithmWork::on_control_timer(MyWindowTimer* timer)
+{
+    timer->stop();
+    if (window == nullptr)
+        return;
+    int step;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = state;
+        if (step == AutoStartPending)
+            state = Idle;
+    }
+    if (step == Closing)
+        platform::post_window_message(window->hwnd, WM_CLOSE, 0, 0);
+    else if (step == AutoStartPending && window->ready && port_open())
+        window->start_update();
+}
+
+void AlgorithmWork::query_device()
+{
+    if (transport->rx_started)
+        transport->reset_receiver();
+    if (session_settings().test_gui)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = Query;
+    }
+    SendRequest();
+}
+
+void AlgorithmWork::start_load()
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wait_for_send_turn(lock);
+        state = Transfer;
+        activity = 0;
+        pack_index = 0;
+    }
+    if (transport->rx_started)
+        transport->reset_receiver();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        queue.clear();
+    }
+    SendDataPack(0);
+    end_send_turn();
+}
+
+void AlgorithmWork::stop_exchange()
+{
+    if (session_settings().test_gui || window == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Once the result has been shown the window closes at the next step whatever happens
+        // to the line: a device that drops the line at its reset must not keep it open.
+        if (state != Closing)
+            state = Idle;
+        if (answer_timer)
+            answer_timer->stop();
+        version_known = false;
+    }
+    if (transport->rx_started)
+        transport->reset_receiver();
+}
+
+void AlgorithmWork::end_load()
+{
+    if (window == nullptr)
+        return;
+    if (window->reset_enabled)
+        send_payload(make_reset());
+    TimerCallback callback = control_step_callback();
+    std::lock_guard<std::mutex> lock(mutex);
+    state = Closing;
+    if (answer_timer)
+        answer_timer->stop();
+    if (control_timer)
+        control_timer->start(std::move(callback), step_delay_ms);
+}
+
+// ---- sends ----------------------------------------------------------------------------------
+
+bool AlgorithmWork::port_open() const { return transport->port && transport->port->running; }
+
+void AlgorithmWork::send_payload(std::vector<unsigned char> payload)
+{
+    if (port_open())
+        transport->send(payload);
+}
+
+void AlgorithmWork::post_bar_position(bool small_bar, unsigned value)
+{
+    const auto& process = window->process;
+    if (!process || process->buttons_shown || !process->progress_column)
+        return;
+    const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
+    // A bar without a window yet would turn the post into a thread message of the caller.
+    if (bar && bar->enabled && bar->hwnd != nullptr)
+        platform::post_window_message(bar->hwnd, PBM_SETPOS, value, 0);
+}
+
+// The send turn keeps the pack sends of the worker and of a time-out in order: whoever holds it
+// is the only one choosing and sending a pack, and it arms the next time-out before giving the
+// turn back. It is a flag under `mutex`, not a lock held across the send.
+void AlgorithmWork::wait_for_send_turn(std::unique_lock<std::mutex>& lock)
+{
+    send_turn_free.wait(lock, [this] { return !send_busy; });
+    send_busy = true;
+}
+
+void AlgorithmWork::end_send_turn()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        send_busy = false;
+    }
+    send_turn_free.notify_all();
+}
+
+void AlgorithmWork::SendRequest()
+{
+    send_payload(make_request());
+    TimerCallback callback = answer_timeout_callback();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state == Query && answer_timer)
+        answer_timer->start(std::move(callback), request_timeout_ms);
+}
+
+void AlgorithmWork::SendDataPack(unsigned n)
+{
+    if (window == nullptr)
+        return;
+    post_bar_position(false, n);
+    const FirmwareImage& image = firmware_image();
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(image.length, image.bytes.size()));
+    send_payload(make_data_pack(n, image.bytes.data(), length));
+    TimerCallback callback = answer_timeout_callback();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (answer_timer)
+        answer_timer->start(std::move(callback), pack_timeout_ms);
+}
+
+void AlgorithmWork::SendGOGOGO()
+{
+    send_payload(make_gogogo(firmware_image().length));
+    window->post_status1(L"Обновление");
+    TimerCallback callback = answer_timeout_callback();
+    std::lock_guard<std::mutex> lock(mutex);
+    state = FinalSent;
+    if (answer_timer)
+        answer_timer->start(std::move(callback), request_timeout_ms);
+}
+
+// ---- answers --------------------------------------------------------------------------------
+
+void AlgorithmWork::on_answer(const std::vector<unsigned char>& payload)
+{
+    const Answer answer = parse_answer(payload);
+    if (window == nullptr)
+        return;
+    switch (answer.kind) {
+    case Answer::Kind::Status:
+    case Answer::Kind::Version:
+        on_status_answer(answer);
+        break;
+    case Answer::Kind::PackAck:
+        on_pack_acknowledged(answer.index);
+        break;
+    case Answer::Kind::FinalResult:
+        on_final_result(answer.code);
+        break;
+    case Answer::Kind::Ignored:
+        break;
+    }
+}
+
+void AlgorithmWork::on_status_answer(const Answer& answer)
+{
+    std::wstring text = L"Успешно";
+    bool query_answered;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answer.kind == Answer::Kind::Version) {
+            text = version_text(answer.major, answer.minor);
+            version = text;
+            version_known = true;
+        }
+        query_answered = state == Query;
+        if (query_answered)
+            state = Idle;
+    }
+    window->post_status2(text);
+    if (query_answered)
+        window->post_status1(L"");
+}
+
+void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
+{
+    std::wstring status;
+    bool last_pack;
+    bool request_first = false;
+    std::uint32_t next = 0;
+    std::uint8_t shown_activity = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Waiting for the turn first means a repeat of this very pack from a time-out goes out
+        // before the next pack; the index is checked only once the turn is ours.
+        send_turn_free.wait(lock, [this] { return !send_busy; });
+        if (state.load() <= Idle || index != pack_index)
+            return;
+        send_busy = true;
+        status = version_known ? version : L"Успешно";
+        last_pack = pack_index + 1 >= firmware_image().pack_count;
+        if (last_pack) {
+            // Set before the GOGOGO command goes out, so a time-out meeting it repeats no pack.
+            state = FinalSent;
+        } else {
+            request_first = activity == 1;
+            next = ++pack_index;
+            activity = activity >= activity_cycle ? 1 : activity + 1;
+            shown_activity = activity;
+        }
+    }
+    window->post_status2(status);
+    if (last_pack) {
+        SendGOGOGO();
+    } else {
+        if (request_first)
+            SendRequest();
+        SendDataPack(next);
+        window->post_status1(L"Обмен информацией");
+        post_bar_position(true, shown_activity);
+    }
+    end_send_turn();
+}
+
+void AlgorithmWork::on_final_result(std::uint8_t code)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = Idle;
+    }
+    post_bar_position(true, kFinalActivity);
+    window->post_status1(code == 0 ? L"ЗАВЕРШЕНО" : L"ОШИБКА!");
+    if (code == 0)
+        succeeded = true;
+    window->result_code = code;
+    platform::post_window_message(window->hwnd, TMainWindow::msg_final_result, code, 0);
+}
+
+void AlgorithmWork::on_answer_timeout(MyWindowTimer* timer)
+{
+    timer->stop();
+    if (window == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (state == Query) {
+        lock.unlock();
+        window->status_line2.set_now(L"Нет ответа");
+        SendRequest();
+    } else if (state == Transfer) {
+        if (send_busy) {
+            // The worker is sending the next pack right now; the pack in flight is about to
+            // change, and this firing may just have cancelled the time-out it armed.
+            if (answer_timer)
+                answer_timer->start(answer_timeout_callback(), pack_timeout_ms);
+            return;
+        }
+        send_busy = true;
+        const std::uint32_t repeat = pack_index;
+        lock.unlock();
+        window->status_line2.set_now(L"Нет ответа");
+        SendDataPack(repeat);
+        end_send_turn();
+    }
+}

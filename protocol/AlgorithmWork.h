@@ -1,0 +1,130 @@
+// The update engine: queries the device, sends the firmware image pack by pack with time-outs
+// and repeats, ends the transfer with the GOGOGO command and reports the result to the window.
+//
+// How it works: received payloads arrive from the work transport's receive thread through
+// enqueue_answer, wait in `queue` and are handled one by one on the engine's worker thread
+// (on_answer). Time-outs and the start and close steps are window timers whose callbacks run on
+// the user-interface thread. Every send of a pack or of the GOGOGO command, whichever thread
+// makes it, first claims the send turn (`send_busy`, under `mutex`), so a repeat from a time-out
+// and the next pack after an acknowledgement never overtake each other, and the pack number is
+// read only under the lock.
+//
+// Threads and locks:
+//   user-interface thread: create_timers, auto_start, query_device, start_load, stop_exchange,
+//                          end_load, on_answer_timeout, on_control_timer, the destructor
+//   worker thread:         on_answer and what it calls (SendRequest, SendDataPack, SendGOGOGO)
+//   transport receive thread: enqueue_answer (with the transport's receive lock held)
+// Lock order: timer list mutex -> `mutex` -> a timer's own mutex. The transport's receive lock
+// comes before `mutex` and `queue_mutex`. `queue_mutex` is never held together with `mutex`.
+// No lock is held while sending, posting or calling into the window.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/DevicePackets.h"
+
+class TMainWindow;
+class MyWorkTransport;
+class MyWindowTimer;
+namespace MyWindowObject {
+class MyComboBox;
+}
+
+class AlgorithmWork : public std::enable_shared_from_this<AlgorithmWork> {
+public:
+    // Exchange states; the exchange is active exactly while the state is above Idle.
+    enum State : int {
+        AutoStartPending = 0,
+        Closing = 1,
+        Idle = 2,
+        Query = 3,
+        Transfer = 5,
+        FinalSent = 6,
+    };
+
+    static constexpr unsigned step_delay_ms = 100;
+    static constexpr unsigned request_timeout_ms = 500;
+    static constexpr unsigned pack_timeout_ms = 1000;
+    static constexpr std::uint8_t activity_cycle = 15;
+
+    AlgorithmWork(TMainWindow* window, std::function<void(bool)> port_state);
+    virtual ~AlgorithmWork();
+    AlgorithmWork(const AlgorithmWork&) = delete;
+    AlgorithmWork& operator=(const AlgorithmWork&) = delete;
+
+    // Hands the COM-port selector on to the transport (and so to the serial port object).
+    void attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBox> port_selector);
+
+    void create_timers();
+    void auto_start();
+    void query_device();
+    void start_load();
+    void stop_exchange();
+    void end_load();
+    void enqueue_answer(const std::vector<unsigned char>& payload);
+
+    void SendRequest();
+    void SendDataPack(unsigned n);
+    void SendGOGOGO();
+    void on_answer(const std::vector<unsigned char>& payload);
+    void on_answer_timeout(MyWindowTimer* timer);
+    void on_control_timer(MyWindowTimer* timer);
+
+    int current_state() const { return state.load(); }
+    bool update_succeeded() const { return succeeded.load(); }
+
+    TMainWindow* const window;
+    std::shared_ptr<MyWorkTransport> transport;
+    // The result texts, entries 0-12 for their codes and 13 for every code above 12.
+    std::array<const wchar_t*, 14> result_texts;
+
+private:
+    using TimerCallback = std::function<void(MyWindowTimer*)>;
+
+    TimerCallback answer_timeout_callback();
+    TimerCallback control_step_callback();
+    void worker_loop();
+    bool port_open() const;
+    void send_payload(std::vector<unsigned char> payload);
+    void post_bar_position(bool small_bar, unsigned value);
+    void on_status_answer(const Answer& answer);
+    void on_pack_acknowledged(std::uint16_t index);
+    void on_final_result(std::uint8_t code);
+    void wait_for_send_turn(std::unique_lock<std::mutex>& lock);
+    void end_send_turn();
+
+    std::shared_ptr<MyWindowTimer> control_timer;
+    std::shared_ptr<MyWindowTimer> answer_timer;
+
+    std::thread worker;
+    std::mutex queue_mutex;
+    std::condition_variable queue_signal;
+    bool stop_worker = false;        // guarded by queue_mutex
+    bool queue_ready = false;        // guarded by queue_mutex
+    bool worker_running = false;     // user-interface thread only
+    std::vector<std::vector<unsigned char>> queue;  // guarded by queue_mutex
+
+    // Written under `mutex`; atomic because the worker and enqueue_answer read it without the
+    // lock to decide whether a payload is still wanted.
+    std::atomic<int> state{Idle};
+    std::mutex mutex;
+    std::condition_variable send_turn_free;  // waits on `mutex`
+
+    // Guarded by `mutex`:
+    std::uint32_t pack_index = 0;
+    std::uint8_t activity = 0;
+    bool version_known = false;
+    std::wstring version;
+    bool send_busy = false;  // a pack or GOGOGO send is under way on some thread
+
+    std::atomic<bool> succeeded{false};
+};

@@ -1,0 +1,161 @@
+// The scripted device's I/O: asynchronous reads on its own thread, answers written there.
+#include "protocol/tests/ScriptedDevice.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+ScriptedDevice::ScriptedDevice(const std::string& port_name, Script script)
+    : port(io), script(std::move(script))
+{
+    boost::system::error_code error;
+    port.open(port_name, error);
+    if (error)
+        return;
+    // The line state the updater uses. Setting it also takes the line out of the terminal's
+    // line-by-line mode under Wine, in which short frames without a line feed never arrive.
+    using boost::asio::serial_port_base;
+    port.set_option(serial_port_base::baud_rate(57600), error);
+    port.set_option(serial_port_base::character_size(8), error);
+    port.set_option(serial_port_base::parity(serial_port_base::parity::none), error);
+    port.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one), error);
+    port.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none), error);
+    read_more();
+    thread = std::thread([this] { io.run(); });
+}
+
+ScriptedDevice::~ScriptedDevice()
+{
+    boost::asio::post(io, [this] {
+        boost::system::error_code ignored;
+        for (auto& timer : delayed)
+            timer->cancel();
+        port.cancel(ignored);
+        port.close(ignored);
+    });
+    if (thread.joinable())
+        thread.join();
+}
+
+std::vector<ReceivedPayload> ScriptedDevice::received()
+{
+    std::lock_guard<std::mutex> lock(log_mutex);
+    return log;
+}
+
+void ScriptedDevice::read_more()
+{
+    port.async_read_some(boost::asio::buffer(buffer), [this](const boost::system::error_code& error, std::size_t n) {
+        if (error)
+            return;
+        for (std::size_t i = 0; i < n; ++i)
+            take_byte(buffer[i]);
+        read_more();
+    });
+}
+
+void ScriptedDevice::take_byte(unsigned char c)
+{
+    if (escape_pending) {
+        escape_pending = false;
+        body.push_back(c);
+        return;
+    }
+    if (c == frame::escape && in_frame) {
+        escape_pending = true;
+        return;
+    }
+    if (c != frame::flag) {
+        in_frame = true;
+        body.push_back(c);
+        return;
+    }
+    in_frame = false;
+    Bytes payload;
+    if (body.size() >= 3) {
+        payload.assign(body.begin(), body.end() - 2);
+        const unsigned received_crc = body[body.size() - 2] | (body.back() << 8);
+        if (crc.compute(payload.data(), payload.size()) != received_crc)
+            payload.clear();
+    }
+    body.clear();
+    if (payload.empty())
+        return;
+    std::vector<ReceivedPayload> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        log.push_back({payload, DeviceClock::now()});
+        snapshot = log;
+    }
+    answer(script(payload, snapshot));
+}
+
+void ScriptedDevice::answer(const std::vector<DeviceAnswer>& answers)
+{
+    for (const DeviceAnswer& a : answers) {
+        if (a.delay.count() == 0) {
+            write_frame(a.payload);
+            continue;
+        }
+        auto timer = std::make_unique<boost::asio::steady_timer>(io, a.delay);
+        timer->async_wait([this, payload = a.payload](const boost::system::error_code& error) {
+            if (!error)
+                write_frame(payload);
+        });
+        delayed.push_back(std::move(timer));
+    }
+}
+
+void ScriptedDevice::write_frame(Bytes payload)
+{
+    const Bytes frame = frame::encode(payload, crc);
+    boost::system::error_code ignored;
+    boost::asio::write(port, boost::asio::buffer(frame), ignored);
+}
+
+std::vector<DeviceAnswer> ScriptedDevice::well_behaved(const Bytes& payload)
+{
+    switch (payload.at(0)) {
+    case 0x01:
+        return {{{0x01, 0x02, 0x0A, 0x00}}};
+    case 0x02:
+        return {{{0x02, payload.at(1), payload.at(2)}}};
+    case 0x03:
+        return {{{0x03, 0x00}}};
+    default:
+        return {};
+    }
+}
+
+std::vector<unsigned> pack_indices(const std::vector<ReceivedPayload>& log)
+{
+    std::vector<unsigned> indices;
+    for (const auto& r : log)
+        if (r.payload.size() == 131 && r.payload[0] == 0x02)
+            indices.push_back(r.payload[1] | (r.payload[2] << 8));
+    return indices;
+}
+
+Bytes joined_pack_data(const std::vector<ReceivedPayload>& log)
+{
+    // The first copy of each pack, in index order; the tests check the repeats on their own.
+    Bytes data;
+    unsigned expected = 0;
+    for (const auto& r : log) {
+        if (r.payload.size() != 131 || r.payload[0] != 0x02)
+            continue;
+        const unsigned index = r.payload[1] | (r.payload[2] << 8);
+        if (index != expected)
+            continue;
+        data.insert(data.end(), r.payload.begin() + 3, r.payload.end());
+        ++expected;
+    }
+    return data;
+}
+
+std::size_t count_of_type(const std::vector<ReceivedPayload>& log, unsigned char type)
+{
+    std::size_t n = 0;
+    for (const auto& r : log)
+        n += !r.payload.empty() && r.payload[0] == type;
+    return n;
+}

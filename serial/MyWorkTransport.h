@@ -1,0 +1,71 @@
+// The work transport joins the update engine to the serial port: it frames every outgoing
+// payload (CRC-16 and escaping), cuts the raw blocks the port receives into frames on a receive
+// thread of its own, and hands every good payload to the engine. A failure of the port becomes
+// the main window's "port failed" message.
+//
+// Threads and locks:
+//   user-interface thread: construction, set_comport, reset_receiver, notify_port_state,
+//                          attach_port_selector, destruction; `rx_started` is only touched here
+//   engine worker / user-interface thread: send (no transport lock; the port's Write takes the
+//                          port's output lock)
+//   port input-output thread: the receive callback (appends under rx_mutex) and the error
+//                          callback (posts, takes no lock)
+//   receive thread (rx_thread): takes a batch and parses it, all under rx_mutex
+// rx_mutex guards incoming, rx_ready, stop_rx and `receiver`. The receive thread holds it while
+// it hands payloads to AlgorithmWork::enqueue_answer, so rx_mutex comes before every engine lock.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "serial/Crc16.h"
+#include "serial/FrameCodec.h"
+#include "serial/TComPort.h"
+
+class AlgorithmWork;
+
+class MyWorkTransport {
+public:
+    MyWorkTransport(AlgorithmWork* engine, std::function<void(bool)>&& on_port_state);
+    virtual ~MyWorkTransport();
+    MyWorkTransport(const MyWorkTransport&) = delete;
+    MyWorkTransport& operator=(const MyWorkTransport&) = delete;
+
+    // (Re)starts the receive thread with an empty receive state. The two flags are reserved;
+    // the settings group passes true, true.
+    void set_comport(bool, bool);
+    // Frames the payload (appending its two CRC bytes to `payload`) and queues the frame on the
+    // port when the port is open; drops it otherwise.
+    void send(std::vector<unsigned char>& payload);
+    // Discards everything received and not yet delivered, a partly collected frame included.
+    void reset_receiver();
+    // Calls on_port_state with the port's open flag; the caller checks that it is set.
+    void notify_port_state();
+    void attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBox> port_selector);
+
+    AlgorithmWork* const engine;
+    std::shared_ptr<TComPort> port;
+    std::function<void(bool)> on_port_state;
+    bool rx_started = false;
+
+private:
+    void on_port_receive(const void* data, int size);
+    // Posts "port failed" (WM_USER+4) to the engine's main window; defined in
+    // PortFailureNotice.cpp, the one place that needs a view of the window.
+    void on_port_error();
+    void receive_loop();
+    void stop_receive_thread();
+
+    std::thread rx_thread;
+    std::mutex rx_mutex;
+    std::condition_variable rx_signal;
+    bool stop_rx = false;                 // guarded by rx_mutex
+    bool rx_ready = false;                // guarded by rx_mutex
+    std::vector<unsigned char> incoming;  // guarded by rx_mutex
+    const Crc16Table crc_table;
+    frame::Receiver receiver{crc_table};  // guarded by rx_mutex
+};

@@ -1,0 +1,32 @@
+// The input-output machinery of an open COM port: Boost.Asio's event loop and serial port, the
+// thread that runs the loop, the output queue with the write in flight, and the read buffer.
+// TComPort owns exactly one; see TComPort.h for who runs what.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "serial/TComPort.h"
+
+struct PortIo {
+    explicit PortIo(TComPort::ReceiveCallback receive)
+        : serial(context), on_receive(std::move(receive)) {}
+
+    boost::asio::io_context context;
+    boost::asio::serial_port serial;
+    std::thread io_thread;
+    std::vector<unsigned char> out_queue;          // guarded by out_lock
+    std::unique_ptr<unsigned char[]> in_flight;    // guarded by out_lock; set from a write's
+                                                   // start until it succeeds with nothing queued
+    std::uint32_t in_flight_size = 0;              // guarded by out_lock
+    std::mutex out_lock;
+    std::array<unsigned char, 512> rx_buffer{};    // target of every read, handed out in place
+    TComPort::ReceiveCallback on_receive;
+};

@@ -1,0 +1,137 @@
+// Opening and closing the COM port, the read loop and the coalesced writes.
+#include "serial/TComPort.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+
+#include "platform/com_probe.h"
+#include "serial/PortIo.h"
+
+using boost::asio::serial_port_base;
+
+TComPort::TComPort(ReceiveCallback on_receive, ErrorCallback on_error)
+    : on_error(std::move(on_error)), io(std::make_shared<PortIo>(std::move(on_receive))) {}
+
+TComPort::~TComPort() { Close(false); }
+
+unsigned TComPort::PortNumber() const { return use_index ? ports[port] : port; }
+
+std::shared_ptr<PortIo> TComPort::current_io() const { return std::atomic_load(&io); }
+
+void TComPort::Open() {
+    if (!selectors_attached) return;
+    Close(false);
+    PortIo& p = *io;
+    boost::system::error_code ec;
+    p.serial.open(port_discovery::open_name(PortNumber()), ec);
+    if (ec) return;
+    apply_line_settings(p);
+    boost::asio::post(p.context, [this, &p] { start_read(p); });
+    p.io_thread = std::thread([&p] { p.context.run(); });
+    running = true;
+}
+
+void TComPort::apply_line_settings(PortIo& p) {
+    // A setting the driver refuses is left as the driver keeps it; the port still counts as open.
+    boost::system::error_code ignored;
+    p.serial.set_option(serial_port_base::parity(static_cast<serial_port_base::parity::type>(parity)),
+                        ignored);
+    p.serial.set_option(serial_port_base::character_size(5 + char_size_index), ignored);
+    p.serial.set_option(
+        serial_port_base::stop_bits(static_cast<serial_port_base::stop_bits::type>(stop_bits)),
+        ignored);
+    p.serial.set_option(serial_port_base::baud_rate(baud_rates.at(baud_index)), ignored);
+}
+
+void TComPort::start_read(PortIo& p) {
+    p.serial.async_read_some(
+        boost::asio::buffer(p.rx_buffer),
+        [this, &p](const boost::system::error_code& ec, std::size_t n) {
+            if (ec) {
+                // The cancelled read of Close arrives with `running` already clear: silent.
+                if (running && on_error) on_error();
+                return;
+            }
+            if (p.on_receive) p.on_receive(p.rx_buffer.data(), static_cast<int>(n));
+            start_read(p);
+        });
+}
+
+void TComPort::Write(const std::vector<unsigned char>& bytes) {
+    const std::shared_ptr<PortIo> p = current_io();
+    {
+        std::lock_guard<std::mutex> lock(p->out_lock);
+        // Checked under the lock that Close empties the queue with, after clearing `running`.
+        if (!running) return;
+        p->out_queue.insert(p->out_queue.end(), bytes.begin(), bytes.end());
+    }
+    // Weak: a handler that never runs (the loop has ended after a read error) must not keep
+    // the PortIo that owns it alive.
+    boost::asio::post(p->context, [this, weak = std::weak_ptr<PortIo>(p)] {
+        if (const auto live = weak.lock()) flush(*live);
+    });
+}
+
+void TComPort::flush(PortIo& p) {
+    std::lock_guard<std::mutex> lock(p.out_lock);
+    // A write in progress takes the queue when it completes; after a failed write nothing more
+    // goes out until Close.
+    if (p.in_flight || p.out_queue.empty()) return;
+    start_write_of_queue(p);
+}
+
+// Called with out_lock held.
+void TComPort::start_write_of_queue(PortIo& p) {
+    p.in_flight_size = static_cast<std::uint32_t>(p.out_queue.size());
+    p.in_flight.reset(new unsigned char[p.in_flight_size]);
+    std::memcpy(p.in_flight.get(), p.out_queue.data(), p.in_flight_size);
+    p.out_queue.clear();
+    boost::asio::async_write(p.serial, boost::asio::buffer(p.in_flight.get(), p.in_flight_size),
+                             [this, &p](const boost::system::error_code& ec, std::size_t) {
+                                 on_write_done(p, static_cast<bool>(ec));
+                             });
+}
+
+void TComPort::on_write_done(PortIo& p, bool failed) {
+    if (failed) {
+        if (running && on_error) on_error();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(p.out_lock);
+    if (p.out_queue.empty()) {
+        p.in_flight.reset();
+        p.in_flight_size = 0;
+    } else {
+        start_write_of_queue(p);
+    }
+}
+
+void TComPort::Close(bool rebuild) {
+    PortIo& p = *io;
+    if (!running && !p.io_thread.joinable() && !p.serial.is_open()) return;
+    running = false;
+    boost::system::error_code ignored;
+    p.serial.cancel(ignored);
+    p.serial.close(ignored);
+    if (p.io_thread.joinable()) p.io_thread.join();
+    p.context.stop();
+    p.context.restart();
+    {
+        std::lock_guard<std::mutex> lock(p.out_lock);
+        p.out_queue.clear();
+        p.in_flight.reset();
+        p.in_flight_size = 0;
+    }
+    if (rebuild) {
+        auto fresh = std::make_shared<PortIo>(std::move(p.on_receive));
+        std::atomic_store(&io, std::move(fresh));
+    }
+}
+
+void TComPort::GetComNumber() { GetComNumber(platform::com_port_present); }
+
+void TComPort::GetComNumber(const port_discovery::Probe& probe) {
+    ports = port_discovery::present_ports(probe);
+}

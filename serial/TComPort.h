@@ -1,0 +1,98 @@
+// The updater's one COM port: which port is chosen, the line settings, and the open port with
+// its input-output thread (PortIo). It hands every block of received bytes to the receive
+// callback and writes queued bytes one coalesced batch at a time. It knows nothing of frames.
+//
+// Error handling: nothing here throws for input-output failures and nothing is shown. Whether an
+// open succeeded is read from `running`; a read or write failure while open calls `on_error`
+// once on the input-output thread; the owner then closes the port (with rebuild).
+//
+// Threads and locks:
+//   user-interface thread: Open, Close, GetComNumber, PortNumber, the selector operations,
+//                          destruction
+//   input-output thread (PortIo::io_thread, one while open): the read loop, Flush, write
+//                          completions, every call of on_receive and on_error
+//   any thread:            Write, reads of `running`
+// PortIo::out_lock is the port's only lock; it is held only while copying bytes and starting a
+// write, never while another lock is taken or a callback runs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "serial/PortDiscovery.h"
+
+namespace MyWindowObject {
+class MyComboBox;
+}
+struct PortIo;
+
+class TComPort {
+public:
+    using ReceiveCallback = std::function<void(void* data, int size)>;
+    using ErrorCallback = std::function<void()>;
+
+    // Bits per second by `baud_index`.
+    static constexpr std::array<unsigned, 13> baud_rates = {
+        110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
+
+    TComPort(ReceiveCallback on_receive, ErrorCallback on_error);
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // Closes, then opens the chosen port with the line settings and starts reading. Does nothing
+    // before AttachSelectors. Success is read from `running`.
+    void Open();
+    // Closes the port, ends the input-output thread and drops queued output; with `rebuild`
+    // (and only when there was something to close) the PortIo is replaced by a fresh one.
+    void Close(bool rebuild);
+    // Queues the bytes and has the input-output thread write them. Bytes given while the port is
+    // not open are dropped, so nothing queued for one port ever reaches the next one opened.
+    void Write(const std::vector<unsigned char>& bytes);
+    unsigned PortNumber() const;
+
+    // Fills `ports` with the present ports 1-256, ascending; {1, 2} when there is none.
+    void GetComNumber();
+    void GetComNumber(const port_discovery::Probe& probe);
+
+    // Bind and refresh the settings group's selector controls; defined with the main window.
+    void AttachSelectors(std::weak_ptr<MyWindowObject::MyComboBox> baud,
+                         std::weak_ptr<MyWindowObject::MyComboBox> stop_bits,
+                         std::weak_ptr<MyWindowObject::MyComboBox> char_size,
+                         std::weak_ptr<MyWindowObject::MyComboBox> parity,
+                         std::weak_ptr<MyWindowObject::MyComboBox> port);
+    void RefreshSelectors();
+
+    std::uint32_t port = 0;  // a COM number, or an index into `ports` when use_index is set
+    bool use_index = false;
+    std::vector<unsigned> ports;
+    std::int32_t baud_index = 12;
+    std::uint32_t stop_bits = 0;        // 0 one, 1 one and a half, 2 two
+    std::uint32_t char_size_index = 3;  // data bits minus 5
+    std::uint32_t parity = 0;           // 0 none, 1 odd, 2 even
+    std::weak_ptr<MyWindowObject::MyComboBox> baud_selector;
+    std::weak_ptr<MyWindowObject::MyComboBox> stop_bits_selector;
+    std::weak_ptr<MyWindowObject::MyComboBox> char_size_selector;
+    std::weak_ptr<MyWindowObject::MyComboBox> parity_selector;
+    std::weak_ptr<MyWindowObject::MyComboBox> port_selector;
+    bool selectors_attached = false;
+    ErrorCallback on_error;
+    // The open flag: set as the last step of a successful Open, cleared as the first change
+    // Close makes. It stays set after a read or write failure until Close.
+    std::atomic<bool> running{false};
+    // Replaced as a whole by Close(true). Shared, and taken atomically by Write, so a Write on
+    // another thread never runs on a PortIo that the user-interface thread has just destroyed.
+    std::shared_ptr<PortIo> io;
+
+private:
+    void apply_line_settings(PortIo& p);
+    void start_read(PortIo& p);
+    void flush(PortIo& p);
+    void start_write_of_queue(PortIo& p);
+    void on_write_done(PortIo& p, bool failed);
+    std::shared_ptr<PortIo> current_io() const;
+};

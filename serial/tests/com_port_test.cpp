@@ -1,0 +1,318 @@
+// TComPort over real pseudo-terminals under Wine. Run by `ktrig.py run --pair 8:9 --absent 250`:
+// the port under test is COM8, its far end COM9 is played here with plain Win32 calls, and the
+// rig hangs up or pauses COM8 on cue.
+#include "serial/TComPort.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "serial/PortIo.h"
+#include "serial/tests/FarEndPort.h"
+#include "tests/rig/RigCue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned port_under_test = 8;
+constexpr unsigned far_end_port = 9;
+constexpr unsigned absent_port = 250;
+
+// Earlier tests may leave bytes on COM8's line, so a test checks what came last.
+bool ends_with(const Bytes& all, const Bytes& tail) {
+    return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - tail.size());
+}
+
+// What the port's callbacks saw, written on its input-output thread.
+struct Recorder {
+    std::mutex m;
+    std::condition_variable changed;
+    Bytes received;
+    std::vector<int> block_sizes;
+    int errors = 0;
+
+    TComPort::ReceiveCallback receive() {
+        return [this](void* data, int n) {
+            std::lock_guard<std::mutex> lock(m);
+            const auto* p = static_cast<const unsigned char*>(data);
+            received.insert(received.end(), p, p + n);
+            block_sizes.push_back(n);
+            changed.notify_all();
+        };
+    }
+    TComPort::ErrorCallback error() {
+        return [this] {
+            std::lock_guard<std::mutex> lock(m);
+            ++errors;
+            changed.notify_all();
+        };
+    }
+    template <class Pred>
+    bool wait_for(Pred pred, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, timeout, pred);
+    }
+};
+
+class ComPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(ktrig::cue_folder().empty()) << "run through ktrig.py"; }
+
+    void TearDown() override {
+        port.Close(false);
+        if (pulled) {
+            EXPECT_TRUE(ktrig::replug(port_under_test));
+        }
+    }
+
+    // Pulls the adapter of the port under test; it is plugged in again after the test.
+    bool pull_adapter() {
+        pulled = true;
+        return ktrig::hang_up(port_under_test);
+    }
+
+    void open(unsigned number) {
+        port.selectors_attached = true;
+        port.use_index = false;
+        port.port = number;
+        port.baud_index = 11;
+        port.Open();
+    }
+
+    // Whether what the far end sends now reaches the receive callback.
+    bool far_end_reaches_port(FarEndPort& far_end, unsigned char marker) {
+        if (!far_end.write({marker})) return false;
+        return rec.wait_for([&] { return !rec.received.empty() && rec.received.back() == marker; },
+                            500ms);
+    }
+
+    Recorder rec;
+    bool pulled = false;
+    TComPort port{rec.receive(), rec.error()};
+};
+
+TEST_F(ComPortTest, OpenDoesNothingBeforeTheSelectorsAreAttached) {
+    FarEndPort far_end(far_end_port);
+    ASSERT_TRUE(far_end.is_open());
+    port.port = port_under_test;
+    port.Open();
+    EXPECT_FALSE(port.running);
+    EXPECT_FALSE(port.io->serial.is_open());
+    EXPECT_FALSE(far_end_reaches_port(far_end, 0x01));
+}
+
+TEST_F(ComPortTest, AbsentPortStaysClosedAndAPresentOneOpensAfterIt) {
+    FarEndPort far_end(far_end_port);
+    ASSERT_TRUE(far_end.is_open());
+    open(absent_port);
+    EXPECT_FALSE(port.running);
+    EXPECT_FALSE(port.io->serial.is_open());
+    open(port_under_test);
+    EXPECT_TRUE(port.running);
+    EXPECT_TRUE(far_end_reaches_port(far_end, 0x01));
+    port.Close(false);
+    EXPECT_FALSE(port.running);
+    EXPECT_FALSE(far_end_reaches_port(far_end, 0x02));
+}
+
+// COM8 and COM9 are joined: bytes written on COM9 arrive on COM8 and the other way round.
+TEST_F(ComPortTest, ReopenOnAnotherPortReleasesTheFirst) {
+    FarEndPort far_end_of_8(far_end_port);
+    ASSERT_TRUE(far_end_of_8.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    ASSERT_TRUE(far_end_reaches_port(far_end_of_8, 0x01));
+
+    open(far_end_port);
+    EXPECT_TRUE(port.running);
+    EXPECT_FALSE(far_end_reaches_port(far_end_of_8, 0x02)) << "COM8 still read";
+    FarEndPort far_end_of_9(port_under_test);
+    ASSERT_TRUE(far_end_of_9.is_open());
+    EXPECT_TRUE(far_end_reaches_port(far_end_of_9, 0x03)) << "COM9 not read";
+}
+
+TEST_F(ComPortTest, PortNumberReadsThroughTheIndexWhenAsked) {
+    port.ports = {3, 8, 200};
+    port.use_index = true;
+    port.port = 2;
+    EXPECT_EQ(port.PortNumber(), 200u);
+    port.use_index = false;
+    EXPECT_EQ(port.PortNumber(), 2u);
+}
+
+TEST_F(ComPortTest, LineSettingsReachTheDriver) {
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    boost::asio::serial_port_base::baud_rate baud;
+    boost::asio::serial_port_base::character_size size;
+    boost::asio::serial_port_base::parity parity;
+    boost::asio::serial_port_base::stop_bits stop;
+    port.io->serial.get_option(baud);
+    port.io->serial.get_option(size);
+    port.io->serial.get_option(parity);
+    port.io->serial.get_option(stop);
+    EXPECT_EQ(baud.value(), 57600u);
+    EXPECT_EQ(size.value(), 8u);
+    EXPECT_EQ(parity.value(), boost::asio::serial_port_base::parity::none);
+    EXPECT_EQ(stop.value(), boost::asio::serial_port_base::stop_bits::one);
+}
+
+TEST_F(ComPortTest, WritesReachTheLineInQueueOrder) {
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    Bytes expected;
+    for (unsigned char i = 0; i < 50; ++i) {
+        const Bytes chunk(1 + i % 7, i);
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+        port.Write(chunk);
+    }
+    EXPECT_EQ(peer.read(expected.size(), 5s), expected);
+}
+
+// With the far end not reading, the first write stays in progress; whatever is queued meanwhile
+// waits in one queue and goes out together, behind it, once the line moves again.
+TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext) {
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    ASSERT_TRUE(ktrig::pause(port_under_test));
+
+    // Far more than a pty buffers, so the write cannot complete while nobody reads.
+    Bytes first(1 << 20);
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<unsigned char>(i * 7);
+    port.Write(first);
+    std::this_thread::sleep_for(300ms);
+    const Bytes a = {0xA1}, b = {0xB1, 0xB2}, c = {0xC1, 0xC2, 0xC3};
+    port.Write(a);
+    port.Write(b);
+    port.Write(c);
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard<std::mutex> lock(port.io->out_lock);
+        EXPECT_EQ(port.io->in_flight_size, first.size());
+        EXPECT_EQ(port.io->out_queue, (Bytes{0xA1, 0xB1, 0xB2, 0xC1, 0xC2, 0xC3}));
+    }
+
+    ASSERT_TRUE(ktrig::resume(port_under_test));
+    Bytes expected = first;
+    for (const Bytes* part : {&a, &b, &c}) expected.insert(expected.end(), part->begin(), part->end());
+    const Bytes got = peer.read(expected.size(), 20s);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> lock(port.io->out_lock);
+    EXPECT_FALSE(port.io->in_flight);
+    EXPECT_TRUE(port.io->out_queue.empty());
+}
+
+// Regression: bytes written while the port was closed waited in the queue and went out on the
+// next port opened.
+TEST_F(ComPortTest, BytesWrittenWhileClosedNeverReachALaterPort) {
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    port.Write({0x11, 0x22});
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    port.Write({0x33});
+    EXPECT_EQ(peer.read(3, 1s), (Bytes{0x33}));
+}
+
+TEST_F(ComPortTest, ThousandBytesAtOnceArriveInBlocksOfAtMost512) {
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    Bytes burst(1000);
+    for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<unsigned char>(i);
+    ASSERT_TRUE(peer.write(burst));
+    ASSERT_TRUE(rec.wait_for([&] { return rec.received.size() >= burst.size(); }));
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_TRUE(ends_with(rec.received, burst));
+    EXPECT_GE(rec.block_sizes.size(), 2u);
+    for (int n : rec.block_sizes) {
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, 512);
+    }
+}
+
+TEST_F(ComPortTest, ReadErrorWhenTheFarEndVanishesIsReportedOnceAndLeavesTheFlagSet) {
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    ASSERT_TRUE(pull_adapter());
+    ASSERT_TRUE(rec.wait_for([&] { return rec.errors > 0; }));
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_EQ(rec.errors, 1);
+    }
+    EXPECT_TRUE(port.running);
+    // The loop has ended, so what is written now only waits in the queue until Close.
+    port.Write({0x01, 0x02});
+    port.Write({0x03});
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard<std::mutex> lock(port.io->out_lock);
+        EXPECT_EQ(port.io->out_queue, (Bytes{0x01, 0x02, 0x03}));
+    }
+    port.Close(false);
+    EXPECT_FALSE(port.running);
+    {
+        std::lock_guard<std::mutex> lock(port.io->out_lock);
+        EXPECT_TRUE(port.io->out_queue.empty());
+    }
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_EQ(rec.errors, 1);
+}
+
+TEST_F(ComPortTest, CloseWhileClosedKeepsTheMachinery) {
+    const PortIo* before = port.io.get();
+    port.Close(true);
+    EXPECT_EQ(port.io.get(), before);
+}
+
+TEST_F(ComPortTest, CloseWithRebuildGivesFreshMachineryThatStillReceives) {
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    const PortIo* before = port.io.get();
+    port.Close(true);
+    EXPECT_NE(port.io.get(), before);
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    ASSERT_TRUE(peer.write({0x42, 0x43}));
+    ASSERT_TRUE(rec.wait_for([&] { return rec.received.size() >= 2; }));
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_TRUE(ends_with(rec.received, {0x42, 0x43}));
+}
+
+// Regression: a Write on another thread while Close(true) replaced the machinery could run on
+// the destroyed PortIo.
+TEST_F(ComPortTest, WritesFromAnotherThreadSurviveRebuilds) {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) port.Write({0x55});
+    });
+    for (int i = 0; i < 20; ++i) {
+        open(port_under_test);
+        port.Close(true);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(port.running);
+}
+
+}  // namespace

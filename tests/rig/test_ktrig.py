@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Checks of the rig itself, without Wine: the framing helpers against the line bytes of the
+updater, and the port links, relay, hang-up, replug, pause and cues on real ptys. A program is
+played here by opening the port link as Wine would."""
+
+import os
+import select
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ktrig  # noqa: E402
+
+
+def open_like_wine(number):
+    """Opens what COM `number` links to, as Wine does when a program opens the port."""
+    fd = os.open(ktrig.port_link(number), os.O_RDWR | os.O_NOCTTY)
+    return fd
+
+
+def read_for(fd, count, timeout=2.0):
+    data = bytearray()
+    deadline = time.monotonic() + timeout
+    while len(data) < count and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return bytes(data)
+
+
+class Framing(unittest.TestCase):
+    CASES = [
+        (b"\x01", "7E 01 21 10 7E"),
+        (b"\x02\x00\x00", "7E 02 00 00 60 6E 7E"),
+        (b"\x70", "7E 70 97 65 7E 7E"),
+        (b"\x02\x7E\x65", "7E 02 65 7E 65 65 35 79 7E"),
+    ]
+
+    def test_encode_gives_the_line_bytes(self):
+        for payload, line in self.CASES:
+            with self.subTest(payload=payload):
+                self.assertEqual(ktrig.encode_frame(payload), bytes.fromhex(line))
+
+    def test_decoder_takes_any_chunking_and_drops_bad_crc(self):
+        good = ktrig.encode_frame(b"\x02\x7E\x65")
+        bad = bytearray(ktrig.encode_frame(b"\x03\x00"))
+        bad[2] ^= 1
+        stream = bytes(bad) + good
+        for cut in range(len(stream) + 1):
+            decoder = ktrig.FrameDecoder()
+            got = decoder.feed(stream[:cut]) + decoder.feed(stream[cut:])
+            self.assertEqual(got, [b"\x02\x7E\x65"], cut)
+
+
+class Ports(unittest.TestCase):
+    def setUp(self):
+        self.state = tempfile.mkdtemp(prefix="ktrig-selftest-")
+        os.environ["KT_WINE_STATE"] = self.state
+        self.fds = []
+
+    def tearDown(self):
+        for fd in self.fds:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def program_opens(self, number):
+        fd = open_like_wine(number)
+        self.fds.append(fd)
+        return fd
+
+    def test_pty_port_both_directions_and_hang_up(self):
+        dev = ktrig.PtyPort(5)
+        prog = self.program_opens(5)
+        os.write(prog, ktrig.encode_frame(b"\x01"))
+        self.assertEqual(dev.read_frames(count=1, timeout=2), [])  # one-byte payload: too short
+        os.write(prog, ktrig.encode_frame(b"\x02\x00\x00"))
+        self.assertEqual(dev.read_frames(count=1, timeout=2), [b"\x02\x00\x00"])
+        dev.write(b"hello")
+        self.assertEqual(read_for(prog, 5), b"hello")
+        dev.hang_up()
+        self.assertEqual(read_for(prog, 1, timeout=1), b"")
+        dev.close()
+        self.assertFalse(os.path.lexists(ktrig.port_link(5)))
+
+    def test_unmapped_port_is_refused(self):
+        with self.assertRaises(ValueError):
+            ktrig.PtyPort(250)
+
+    def test_pair_relays_pauses_and_replugs(self):
+        pair = ktrig.PortPair(8, 9)
+        try:
+            a, b = self.program_opens(8), self.program_opens(9)
+            os.write(a, b"ping")
+            self.assertEqual(read_for(b, 4), b"ping")
+            os.write(b, b"pong")
+            self.assertEqual(read_for(a, 4), b"pong")
+
+            pair.pause(8)
+            os.write(a, b"held")
+            self.assertEqual(read_for(b, 4, timeout=0.5), b"")
+            pair.resume(8)
+            self.assertEqual(read_for(b, 4), b"held")
+
+            pair.hang_up(8)
+            self.assertEqual(read_for(a, 1, timeout=1), b"")
+            pair.replug(8)
+            a = self.program_opens(8)
+            os.write(b, b"again")
+            self.assertEqual(read_for(a, 5), b"again")
+        finally:
+            pair.close()
+
+    def test_linked_file_and_folder(self):
+        busy, denied = ktrig.LinkedPath(5, "file"), ktrig.LinkedPath(3, "folder")
+        self.assertTrue(os.path.isfile(ktrig.port_link(5)))
+        self.assertTrue(os.path.isdir(ktrig.port_link(3)))
+        busy.close()
+        denied.close()
+        self.assertFalse(os.path.lexists(ktrig.port_link(5)))
+
+    def test_cue_is_acted_on_and_acknowledged(self):
+        acted = []
+        watcher = ktrig.CueWatcher(self.state, {"hangup": acted.append})
+        try:
+            open(os.path.join(self.state, "hangup-8"), "w").close()
+            done = os.path.join(self.state, "hangup-8.done")
+            deadline = time.monotonic() + 2
+            while not os.path.exists(done) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertTrue(os.path.exists(done))
+            self.assertEqual(acted, [8])
+        finally:
+            watcher.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
