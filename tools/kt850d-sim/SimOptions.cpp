@@ -31,13 +31,14 @@ const char kUsage[] =
     "  --silent-after N     answer pack N, then nothing more\n"
     "  --hangup-after N     answer pack N, close the line when the next frame arrives\n"
     "  --exit-after-result  end once the result answer has been sent\n"
+    "  --hangup-on-reset    close the line as soon as the reset command arrives\n"
     "  --idle-exit S        end after S seconds without a received byte\n"
-    "Ends on the reset command, on hang-up or on SIGTERM. Exit codes: 0 clean, 1 protocol\n"
+    "Ends when the far end closes the line (after a reset: end \"reset\"), on hang-up or on SIGTERM. Exit codes: 0 clean, 1 protocol\n"
     "violations seen, 2 bad command line, 3 a path could not be opened.\n";
 
 enum OptionId {
   kDevice = 256, kLink, kBaud, kVersion, kShortStatus, kResult, kImage, kReport, kSeed, kDrop,
-  kCorrupt, kNoise, kDelay, kDelayMs, kSilentAfter, kHangupAfter, kExitAfterResult, kIdleExit,
+  kCorrupt, kNoise, kDelay, kDelayMs, kSilentAfter, kHangupAfter, kExitAfterResult, kHangupOnReset, kIdleExit,
   kHelp,
 };
 
@@ -59,6 +60,7 @@ const option kLongOptions[] = {
     {"silent-after", required_argument, nullptr, kSilentAfter},
     {"hangup-after", required_argument, nullptr, kHangupAfter},
     {"exit-after-result", no_argument, nullptr, kExitAfterResult},
+    {"hangup-on-reset", no_argument, nullptr, kHangupOnReset},
     {"idle-exit", required_argument, nullptr, kIdleExit},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -123,6 +125,7 @@ void apply_option(int id, const char* arg, SimOptions& o) {
     case kSilentAfter: o.faults.silent_after = static_cast<unsigned>(to_unsigned("silent-after", arg, kMaxPack)); break;
     case kHangupAfter: o.faults.hangup_after = static_cast<unsigned>(to_unsigned("hangup-after", arg, kMaxPack)); break;
     case kExitAfterResult: o.exit_after_result = true; break;
+    case kHangupOnReset: o.hangup_on_reset = true; break;
     case kIdleExit: o.idle_exit_s = to_number("idle-exit", arg, 0.001, 86400); break;
     default: throw UsageError("unknown option (see --help)");
   }

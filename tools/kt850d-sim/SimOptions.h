@@ -26,6 +26,7 @@ struct SimOptions {
   std::optional<std::string> image_path;
   std::optional<std::string> report_path;
   bool exit_after_result = false;
+  bool hangup_on_reset = false;  // close the line at the reset, like an adapter powered by the device
   std::optional<double> idle_exit_s;
 };
 

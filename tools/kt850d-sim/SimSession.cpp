@@ -86,7 +86,7 @@ std::string SimSession::run() {
       std::this_thread::sleep_for(kLingerBeforeClose);
       end_reason_ = "result";
     } else if (far_hung_up_ && !line_->input_pending()) {
-      end_reason_ = "far_hangup";
+      end_reason_ = reset_received_ ? "reset" : "far_hangup";
     } else {
       wait_for_line(now);
     }
@@ -157,7 +157,10 @@ void SimSession::on_payload(const Bytes& payload, Clock::time_point now) {
   }
   follow_pack_faults(r);
   if (r.kind == Reaction::Kind::gogogo) result_answered_ = true;
-  if (r.kind == Reaction::Kind::reset) end_reason_ = "reset";
+  if (r.kind == Reaction::Kind::reset) {
+    reset_received_ = true;
+    if (options_.hangup_on_reset) end_reason_ = "reset";
+  }
 }
 
 void SimSession::follow_pack_faults(const Reaction& r) {

@@ -67,6 +67,7 @@ class SimSession {
   bool silent_ = false;
   bool hangup_armed_ = false;  // the pack before the hang-up has been answered
   bool result_answered_ = false;
+  bool reset_received_ = false;  // a device keeps its line after a reset; the far end closes it
   unsigned requests_ = 0, pack_frames_ = 0, pack_repeats_ = 0, answers_ = 0, violations_ = 0;
 };
 

@@ -72,6 +72,9 @@ TEST_F(SimSessionTest, FullUpdateWithARepeatedPackStoresTheImageAndEndsOnReset) 
   sim.send(gogogo(257));
   EXPECT_EQ(sim.receive(kAnswerWait), (Bytes{0x03, 0x00}));
   sim.send({0x04});
+  // A device keeps its line after the reset; the session ends when the far end lets go.
+  EXPECT_FALSE(sim.wait_exit(Ms(300)));
+  sim.close_line();
   ASSERT_EQ(sim.wait_exit(kAnswerWait), 0);
 
   Bytes expected(128, 0x11);
@@ -91,6 +94,14 @@ TEST_F(SimSessionTest, FullUpdateWithARepeatedPackStoresTheImageAndEndsOnReset) 
                                encode_frame({0x04}).size();
   EXPECT_NE(r.find("\"bytes_received\": " + std::to_string(received)), std::string::npos) << r;
   EXPECT_EQ(count(r, "\"violations\": 0"), 1u);
+}
+
+TEST_F(SimSessionTest, HangupOnResetClosesTheLineAtTheReset) {
+  SimProcess sim(with_outputs({"--hangup-on-reset"}));
+  sim.open_line();
+  sim.send({0x04});
+  ASSERT_EQ(sim.wait_exit(kAnswerWait), 0);
+  EXPECT_NE(read_file(report).find("\"end\": \"reset\""), std::string::npos);
 }
 
 TEST_F(SimSessionTest, GogogoWithTheConfiguredResultOrALengthMismatch) {
@@ -131,6 +142,7 @@ TEST_F(SimSessionTest, ViolationsOnTheLineAreReportedAndTheSessionGoesOn) {
   sim.send({0x01});
   EXPECT_EQ(sim.receive(kAnswerWait), (Bytes{0x01, 0x01, 0x00, 0x00}));
   sim.send({0x04});
+  sim.close_line();
   EXPECT_EQ(sim.wait_exit(kAnswerWait), 1);
   const std::string r = read_file(report);
   EXPECT_EQ(count(r, "\"type\": \"violation\""), 3u) << r;
@@ -240,6 +252,7 @@ TEST_F(SimSessionTest, LinkPointsAtTheLineAndGoesAwayAtTheEnd) {
   sim.send({0x01});
   EXPECT_TRUE(sim.receive(kAnswerWait));
   sim.send({0x04});
+  sim.close_line();
   EXPECT_EQ(sim.wait_exit(kAnswerWait), 0);
   struct stat st {};
   EXPECT_NE(lstat(link.c_str(), &st), 0);

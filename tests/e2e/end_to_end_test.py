@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Whole updates as a user runs them: the launcher hands a firmware file to the updater under
+Wine, the updater talks to the device simulator on COM5 (a pseudo-terminal), and the test checks
+what the user sees (window texts, message boxes, exit code), what the device received and what
+the updater remembered in the registry. Buttons are pressed with real clicks."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ktapp  # noqa: E402
+
+PORT = 5
+PORT_FAILURE = "Порт занят или отсутствует"
+RESULT_TEXTS = {
+    4: "Ошибка в принятых данных.\r\nОшибка проверки crc.\r\nОбновление не произведено.",
+    9: "Ошибка загрузки прошивки.\r\nЗанят Spi.\r\nОбновление не произведено.",
+    200: "Ошибка загрузки прошивки.\r\nОбновление не произведено.",
+}
+# 40 packs, the last one partly filled: requests are interleaved and the last pack is padded.
+IMAGE = ktapp.sample_image(39 * 128 + 77)
+
+
+def visible_text(window, text):
+    return any(c.text == text and c.visible for c in window.children)
+
+
+def window_showing(text):
+    def check():
+        window = ktapp.main_window()
+        return window if window is not None and visible_text(window, text) else None
+    return check
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        # Read by the updater like a REG_DWORD, but never written so: a REG_DWORD afterwards
+        # shows that the updater remembered the port.
+        ktapp.set_remembered_port(PORT, "REG_BINARY")
+        self.sim = None
+        self.launch = None
+
+    def tearDown(self):
+        if self.launch is not None:
+            self.launch.kill()
+        if self.sim is not None:
+            self.sim.stop()
+
+    def start(self, image, sim_options=(), launch_options=()):
+        self.sim = ktapp.Simulator(PORT, *sim_options)
+        self.launch = ktapp.Launch(image, *launch_options)
+
+    def events(self, report, kind):
+        return [e for e in report["events"] if e["type"] == kind]
+
+    def assert_device_got(self, report, image):
+        self.assertEqual(self.sim.received_image(), image)
+        gogogo = self.events(report, "gogogo")
+        self.assertEqual(len(gogogo), 1)
+        self.assertEqual(gogogo[0]["length"], len(image))
+        self.assertTrue(gogogo[0]["length_matches"])
+        self.assertEqual(report["summary"]["violations"], 0)
+
+    def test_autostart_success_remembers_the_port(self):
+        self.start(IMAGE, launch_options=["--autostart"])
+        self.assertEqual(self.launch.wait(60), 0, self.launch.output)
+        report = self.sim.wait(10)
+        self.assert_device_got(report, IMAGE)
+        self.assertEqual(len(self.events(report, "reset")), 1)
+        self.assertEqual(ktapp.remembered_port(), ("REG_DWORD", PORT))
+
+    def test_dis_res_sends_no_reset(self):
+        self.start(IMAGE, launch_options=["-a", "-d"])
+        self.assertEqual(self.launch.wait(60), 0, self.launch.output)
+        report = self.sim.wait(10)
+        self.assert_device_got(report, IMAGE)
+        self.assertEqual(self.events(report, "reset"), [])
+
+    def test_error_results_show_their_text_and_become_the_exit_code(self):
+        for code in (4, 200):
+            with self.subTest(code=code):
+                self.start(IMAGE, sim_options=["--result", str(code)], launch_options=["-a"])
+                box = ktapp.wait_for("the result box", ktapp.message_box, 60)
+                self.assertEqual(ktapp.message_text(box), RESULT_TEXTS[code])
+                if code == 4:
+                    ktapp.screenshot("result-box")
+                ktapp.press_return(box)
+                self.assertEqual(self.launch.wait(30), code, self.launch.output)
+                report = self.sim.wait(10)
+                self.assert_device_got(report, IMAGE)
+                self.assertEqual(len(self.events(report, "reset")), 1)
+                self.assertEqual(ktapp.remembered_port(), ("REG_BINARY", PORT))
+                self.sim = None
+
+    def test_query_and_start_by_clicks(self):
+        self.start(IMAGE, sim_options=["--version", "2.10", "--result", "9", "--baud", "57600"])
+        window = ktapp.wait_for("the main window", ktapp.main_window, 30)
+        ktapp.screenshot("idle")
+        ktapp.click(window.find("Опросить", "Button"))
+        window = ktapp.wait_for("the version", window_showing("Версия : 2.10"), 10)
+        ktapp.click(window.find("СТАРТ", "Button"))
+        window = ktapp.wait_for("the progress bars", lambda: self.progress_shown(), 10)
+        self.assertFalse(visible_text(window, "СТАРТ"))
+        ktapp.screenshot("mid-transfer")
+        box = ktapp.wait_for("the result box", ktapp.message_box, 60)
+        self.assertEqual(ktapp.message_text(box), RESULT_TEXTS[9])
+        ktapp.press_return(box)
+        self.assertEqual(self.launch.wait(30), 9, self.launch.output)
+        report = self.sim.wait(10)
+        self.assert_device_got(report, IMAGE)
+        self.assertEqual(len(self.events(report, "request")), 1 + 3)  # the query and three interleaved
+        self.assertEqual(ktapp.remembered_port(), ("REG_BINARY", PORT))
+
+    def progress_shown(self):
+        window = ktapp.main_window()
+        bars = [c for c in window.children if c.cls == "msctls_progress32" and c.visible] if window else []
+        return window if len(bars) == 2 else None
+
+    def test_exit_during_a_stalled_transfer_gives_127(self):
+        self.start(IMAGE, sim_options=["--silent-after", "5"], launch_options=["-a"])
+        window = ktapp.wait_for("the repeat notice", window_showing("Нет ответа"), 30)
+        ktapp.click(window.find("Выход", "Button"))
+        self.assertEqual(self.launch.wait(30), 127, self.launch.output)
+        report = self.sim.stop()
+        self.assertEqual(self.events(report, "gogogo"), [])
+        self.assertGreater(report["summary"]["pack_repeats"], 0)
+        self.assertEqual(ktapp.remembered_port(), ("REG_BINARY", PORT))
+
+    def test_hang_up_shows_the_port_failure(self):
+        self.start(IMAGE, sim_options=["--hangup-after", "5"], launch_options=["-a"])
+        window = ktapp.wait_for("the port failure", window_showing(PORT_FAILURE), 30)
+        for caption in ("Опросить", "СТАРТ"):
+            button = window.find(caption, "Button")
+            self.assertTrue(button.visible and not button.enabled, caption)
+        combo = next(c for c in window.children if c.cls.lower() == "combobox")
+        self.assertTrue(combo.enabled)
+        report = self.sim.wait(10)
+        self.assertEqual(report["summary"]["end"], "hangup_fault")
+        self.assertEqual(self.events(report, "gogogo"), [])
+        ktapp.click(window.find("Выход", "Button"))
+        self.assertEqual(self.launch.wait(30), 127, self.launch.output)
+        self.sim = None
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
