@@ -11,4 +11,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 ctest --test-dir "$here/build/native" --output-on-failure -j "$(nproc)" "$@" || status=1
 ctest --test-dir "$here/build/win" --output-on-failure -j 8 "$@" || status=1
+if [ $# -eq 0 ]; then
+  "$here/scripts/fuzz.sh" "${KT_FUZZ_SECONDS:-60}" || status=1
+fi
 exit $status
