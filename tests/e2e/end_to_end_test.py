@@ -43,10 +43,15 @@ class EndToEnd(unittest.TestCase):
     def tearDown(self):
         if self.launch is not None:
             self.launch.kill()
+        ktapp.end_stray_programs()
         if self.sim is not None:
             self.sim.stop()
 
     def start(self, image, sim_options=(), launch_options=()):
+        # A case that failed half-way must not leave its updater or device behind for the next.
+        ktapp.end_stray_programs()
+        if self.sim is not None:
+            self.sim.stop()
         self.sim = ktapp.Simulator(PORT, *sim_options)
         self.launch = ktapp.Launch(image, *launch_options)
 

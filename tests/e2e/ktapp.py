@@ -222,6 +222,23 @@ class Launch:
             self.proc.kill()
 
 
+def end_stray_programs():
+    """Ends updater processes of this prefix that a failed test left behind, so their windows
+    do not stand in the way of the next test's clicks."""
+    prefix = ENV["WINEPREFIX"].encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"kt850d-updater.exe" not in f.read():
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if b"WINEPREFIX=" + prefix + b"\0" not in f.read() + b"\0":
+                    continue
+            os.kill(int(pid), 9)
+        except (OSError, ProcessLookupError):
+            continue
+
+
 def write_image(data):
     fd, path = tempfile.mkstemp(prefix="kt850d-image-", suffix=".bin")
     with os.fdopen(fd, "wb") as f:

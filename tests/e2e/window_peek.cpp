@@ -43,19 +43,30 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-std::wstring window_text(HWND window)
-{
-    // WM_GETTEXT rather than GetWindowText: it also reads the text of another process's controls.
-    wchar_t buffer[4096] = {};
-    SendMessageTimeoutW(window, WM_GETTEXT, sizeof buffer / sizeof buffer[0], LPARAM(buffer), SMTO_ABORTIFHUNG, 2000,
-                        nullptr);
-    return buffer;
-}
-
 std::wstring class_name(HWND window)
 {
     wchar_t buffer[256] = {};
     GetClassNameW(window, buffer, 256);
+    return buffer;
+}
+
+// Edit fields and combo boxes keep their text themselves and must be asked for it; every other
+// window's text is read from the window itself, so a program that is busy or on its way out
+// never stalls the peek.
+bool keeps_own_text(HWND window)
+{
+    const std::wstring name = class_name(window);
+    return _wcsicmp(name.c_str(), L"Edit") == 0 || _wcsicmp(name.c_str(), L"ComboBox") == 0;
+}
+
+std::wstring window_text(HWND window)
+{
+    wchar_t buffer[4096] = {};
+    if (keeps_own_text(window))
+        SendMessageTimeoutW(window, WM_GETTEXT, sizeof buffer / sizeof buffer[0], LPARAM(buffer),
+                            SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, 500, nullptr);
+    else
+        InternalGetWindowText(window, buffer, sizeof buffer / sizeof buffer[0]);
     return buffer;
 }
 
