@@ -168,8 +168,10 @@ TEST_F(TransportTest, DestroyingTheTransportWhileBytesStreamIn) {
         const Bytes noise(200, 0x02);
         while (!stop) peer.write(noise);
     });
+    std::unique_ptr<MyWorkTransport> t;
     for (int i = 0; i < 30; ++i) {
-        auto t = std::make_unique<MyWorkTransport>(&engine, std::function<void(bool)>{});
+        t.reset();
+        t = std::make_unique<MyWorkTransport>(&engine, std::function<void(bool)>{});
         t->port->selectors_attached = true;
         t->port->port = port_under_test;
         t->port->Open();
@@ -177,6 +179,8 @@ TEST_F(TransportTest, DestroyingTheTransportWhileBytesStreamIn) {
         t->set_comport(true, true);
         std::this_thread::sleep_for(20ms);
     }
+    // The last transport keeps reading until the streamer has stopped: with nobody reading, the
+    // line fills up and the streamer's write would never return.
     stop = true;
     streamer.join();
 }

@@ -49,8 +49,24 @@ def wait_for(what, predicate, timeout):
 
 # --- the registry ---------------------------------------------------------------------------
 
+def wine_output(args, timeout=15, tries=3):
+    """What a Windows program prints. It goes through a file, not a pipe: a Wine helper process
+    started meanwhile may inherit the descriptor and would hold a pipe open long after the
+    program ended."""
+    for _ in range(tries):
+        with tempfile.TemporaryFile() as f:
+            try:
+                subprocess.run([RUN, *args], env=ENV, stdout=f, stderr=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                continue
+            f.seek(0)
+            return f.read().decode("utf-8", "replace")
+    raise AssertionError(f"{args[0]} did not finish in {tries} tries")
+
+
 def wine_reg(*args):
-    return subprocess.run([RUN, "reg", *args], env=ENV, capture_output=True, text=True)
+    return wine_output(["reg", *args])
 
 
 def set_remembered_port(number, kind="REG_DWORD"):
@@ -67,7 +83,7 @@ def set_remembered_port(number, kind="REG_DWORD"):
 
 def remembered_port():
     """(type, number) of the remembered port, or None."""
-    out = wine_reg("query", SETTINGS_KEY, "/v", "COMport").stdout
+    out = wine_reg("query", SETTINGS_KEY, "/v", "COMport")
     for line in out.splitlines():
         parts = line.split()
         if len(parts) == 3 and parts[0] == "COMport":
@@ -109,7 +125,7 @@ def unescape(text):
 
 
 def windows():
-    out = subprocess.run([RUN, PEEK], env=ENV, capture_output=True, stdin=subprocess.DEVNULL, timeout=30).stdout.decode("utf-8", "replace")
+    out = wine_output([PEEK])
     tops = []
     for line in out.splitlines():
         fields = line.split("\t")
