@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@ struct PortIo {
     boost::asio::io_context context;
     boost::asio::serial_port serial;
     std::thread io_thread;
+    std::future<void> loop_ended;                  // ready once io_thread's run of the loop returns
     std::vector<unsigned char> out_queue;          // guarded by out_lock
     std::unique_ptr<unsigned char[]> in_flight;    // guarded by out_lock; set from a write's
                                                    // start until it succeeds with nothing queued

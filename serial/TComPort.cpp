@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/com_probe.h"
@@ -29,7 +30,12 @@ void TComPort::Open() {
     if (ec) return;
     apply_line_settings(p);
     boost::asio::post(p.context, [this, &p] { start_read(p); });
-    p.io_thread = std::thread([&p] { p.context.run(); });
+    std::promise<void> loop_ended;
+    p.loop_ended = loop_ended.get_future();
+    p.io_thread = std::thread([&p, ended = std::move(loop_ended)]() mutable {
+        p.context.run();
+        ended.set_value();
+    });
     running = true;
 }
 
@@ -108,6 +114,32 @@ void TComPort::on_write_done(PortIo& p, bool failed) {
     }
 }
 
+namespace {
+
+// How long Close waits for the cancelled operations to come back before it gives up on them.
+constexpr std::chrono::seconds kCancelGrace{1};
+
+// Machinery whose cancelled operations never came back. It is kept for the rest of the process:
+// destroying an event loop waits for every operation it still has outstanding, and reusing it
+// would deliver their late completions to the next port opened.
+void keep_forever(std::shared_ptr<PortIo> abandoned) {
+    static auto* kept = new std::vector<std::shared_ptr<PortIo>>;
+    kept->push_back(std::move(abandoned));
+}
+
+}  // namespace
+
+// Waits for the loop to run out of work once its operations are cancelled; true when it did.
+// Under Wine a write pending on a full pseudo-terminal may never complete after the cancel and
+// the close, and an unbounded join would hang the user-interface thread for good.
+bool TComPort::join_io_thread(PortIo& p) {
+    if (!p.io_thread.joinable()) return true;
+    const bool ended = p.loop_ended.wait_for(kCancelGrace) == std::future_status::ready;
+    if (!ended) p.context.stop();
+    p.io_thread.join();
+    return ended;
+}
+
 void TComPort::Close(bool rebuild) {
     PortIo& p = *io;
     if (!running && !p.io_thread.joinable() && !p.serial.is_open()) return;
@@ -115,7 +147,10 @@ void TComPort::Close(bool rebuild) {
     boost::system::error_code ignored;
     p.serial.cancel(ignored);
     p.serial.close(ignored);
-    if (p.io_thread.joinable()) p.io_thread.join();
+    if (!join_io_thread(p)) {
+        keep_forever(replace_io());
+        return;
+    }
     p.context.stop();
     p.context.restart();
     {
@@ -124,10 +159,14 @@ void TComPort::Close(bool rebuild) {
         p.in_flight.reset();
         p.in_flight_size = 0;
     }
-    if (rebuild) {
-        auto fresh = std::make_shared<PortIo>(std::move(p.on_receive));
-        std::atomic_store(&io, std::move(fresh));
-    }
+    if (rebuild) replace_io();
+}
+
+// Puts fresh machinery in place and hands back the old one.
+std::shared_ptr<PortIo> TComPort::replace_io() {
+    std::shared_ptr<PortIo> old = current_io();
+    std::atomic_store(&io, std::make_shared<PortIo>(std::move(old->on_receive)));
+    return old;
 }
 
 void TComPort::GetComNumber() { GetComNumber(platform::com_port_present); }

@@ -95,4 +95,6 @@ private:
     void start_write_of_queue(PortIo& p);
     void on_write_done(PortIo& p, bool failed);
     std::shared_ptr<PortIo> current_io() const;
+    std::shared_ptr<PortIo> replace_io();
+    bool join_io_thread(PortIo& p);
 };

@@ -302,7 +302,13 @@ TEST_F(ComPortTest, CloseWithRebuildGivesFreshMachineryThatStillReceives) {
 // Regression: a Write on another thread while Close(true) replaced the machinery could run on
 // the destroyed PortIo.
 TEST_F(ComPortTest, WritesFromAnotherThreadSurviveRebuilds) {
+    // The far end drains the line, so no write is left waiting on a full pseudo-terminal.
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
     std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        while (!stop) peer.read(4096, 50ms);
+    });
     std::thread writer([&] {
         while (!stop) port.Write({0x55});
     });
@@ -312,6 +318,7 @@ TEST_F(ComPortTest, WritesFromAnotherThreadSurviveRebuilds) {
     }
     stop = true;
     writer.join();
+    drain.join();
     EXPECT_FALSE(port.running);
 }
 
