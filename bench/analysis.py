@@ -1,0 +1,167 @@
+"""Timing figures from kt850d-sim reports: what crossed the line, when, and how long each side
+took. Pure functions of a report and the image that was sent, so they can be checked against
+hand-made reports.
+
+The simulator's pacing (tools/kt850d-sim/SerialLine): a received byte counts as arrived no
+earlier than one byte time after the previous one, the first byte of a burst when it is read;
+the events of a received frame carry the time its last byte was processed. An answer is queued
+when that frame is processed, and its byte i is written one byte time after byte i - 1, the
+first one as soon as the device's line is free. So from an event's time and the frame's length
+on the line the first received byte and the last sent byte can be placed.
+"""
+import statistics
+
+FLAG = 0x7E
+ESCAPE = 0x65
+PACK_DATA = 128
+
+
+def byte_time(baud):
+    return 10.0 / baud  # 8N1: start bit, eight data bits, stop bit
+
+
+def crc16_xmodem(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+def frame_length(payload):
+    """Bytes a payload takes on the line: two flags, the payload and its CRC, and one escape
+    before every body byte that is a flag or an escape."""
+    crc = crc16_xmodem(payload)
+    body = bytes(payload) + bytes([crc & 0xFF, crc >> 8])
+    return 2 + len(body) + sum(1 for b in body if b in (FLAG, ESCAPE))
+
+
+def data_pack(image, index):
+    chunk = image[index * PACK_DATA:(index + 1) * PACK_DATA]
+    return bytes([0x02, index & 0xFF, index >> 8 & 0xFF]) + chunk + bytes(PACK_DATA - len(chunk))
+
+
+def received_payload(event, image):
+    """The payload of a frame the device received, rebuilt from its event (None for events
+    that are not received frames)."""
+    kind = event["type"]
+    if kind == "pack":
+        return data_pack(image, event["index"])
+    if kind == "request":
+        return b"\x01"
+    if kind == "gogogo":
+        return bytes([0x03]) + event["length"].to_bytes(4, "little")
+    if kind == "reset":
+        return b"\x04"
+    return None
+
+
+def percentile(values, fraction):
+    """Nearest-rank percentile (0 < fraction <= 1)."""
+    ordered = sorted(values)
+    rank = max(1, -(-len(ordered) * fraction // 1))
+    return ordered[int(rank) - 1]
+
+
+class Line:
+    """The frames of one session placed on the line: for every received frame the time of its
+    first byte, for every answer the time of its last byte, all in seconds of the simulator's
+    clock."""
+
+    def __init__(self, report, image, baud):
+        self.tick = byte_time(baud) if baud else 0.0
+        self.received = []  # (first byte, last byte, event, length)
+        self.sent = []      # (first byte, last byte, event, length)
+        device_free = 0.0
+        for event in report["events"]:
+            t = event["t_ms"] / 1000.0
+            payload = received_payload(event, image)
+            if payload is not None:
+                n = frame_length(payload)
+                self.received.append((t - (n - 1) * self.tick, t, event, n))
+            elif event["type"] == "answer" and not event.get("dropped"):
+                n = frame_length(bytes.fromhex(event["payload"]))
+                start = max(t, device_free)
+                device_free = start + n * self.tick
+                self.sent.append((start, start + (n - 1) * self.tick, event, n))
+
+    def result_answer(self):
+        return next(s for s in self.sent if s[2]["payload"].startswith("03"))
+
+    def first_pack(self):
+        return next(r for r in self.received if r[2]["type"] == "pack")
+
+    def window(self):
+        """From the first byte of pack 0 to the end of the result answer's last byte."""
+        return self.first_pack()[0], self.result_answer()[1] + self.tick
+
+    def bytes_in_window(self):
+        begin, end = self.window()
+        received = sum(r[3] for r in self.received if begin <= r[0] and r[1] <= end)
+        sent = sum(s[3] for s in self.sent if begin <= s[0] and s[1] <= end)
+        return received, sent
+
+    def turnarounds(self):
+        """For every acknowledgement: from its last byte leaving the device to the first byte
+        of the next frame from the far end arriving."""
+        out = []
+        following = iter(self.received)
+        upcoming = next(following, None)
+        for _, last, event, _ in self.sent:
+            if not event["payload"].startswith("02"):
+                continue
+            queued = event["t_ms"] / 1000.0
+            while upcoming is not None and upcoming[1] <= queued:
+                upcoming = next(following, None)
+            if upcoming is None:
+                break
+            out.append(upcoming[0] - last)
+        return out
+
+    def pack_rate(self):
+        """Packs per second from the arrival of pack 0 to that of the last pack."""
+        packs = [r for r in self.received if r[2]["type"] == "pack" and not r[2]["repeat"]]
+        if len(packs) < 2:
+            return None
+        return (len(packs) - 1) / (packs[-1][1] - packs[0][1])
+
+    def pack_intervals_by_tenth(self):
+        """Mean time per pack in each tenth of the transfer: flat when the cost per pack does not
+        grow with the pack number."""
+        times = [r[1] for r in self.received if r[2]["type"] == "pack" and not r[2]["repeat"]]
+        step = (len(times) - 1) // 10
+        if step < 1:
+            return []
+        return [(times[i + step] - times[i]) / step for i in range(0, step * 10, step)]
+
+    def transfer_seconds(self):
+        """From the arrival of pack 0 to the result answer being queued (no pacing)."""
+        return self.result_answer()[0] - self.first_pack()[1]
+
+
+def update_summary(report, image, baud):
+    """Wall time against the wire-time limit of the bytes that crossed in the same window.
+    The simulator answers in the loop pass that completes a frame and stamps both with one
+    clock reading, so its own processing time adds nothing measurable to the limit here."""
+    line = Line(report, image, baud)
+    begin, end = line.window()
+    received, sent = line.bytes_in_window()
+    limit = (received + sent) * line.tick
+    return {
+        "wall_s": end - begin,
+        "limit_s": limit,
+        "bytes_to_device": received,
+        "bytes_from_device": sent,
+        "ratio": (end - begin) / limit,
+    }
+
+
+def turnaround_summary(report, image, baud):
+    values = Line(report, image, baud).turnarounds()
+    return {
+        "count": len(values),
+        "median_ms": statistics.median(values) * 1000.0,
+        "p99_ms": percentile(values, 0.99) * 1000.0,
+    }

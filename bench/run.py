@@ -1,0 +1,605 @@
+#!/usr/bin/env python3
+"""Benchmarks of the KT850D updater under Wine, all measured side by side in one run.
+
+    bench/run.py [--smoke] [--out FILE]
+
+Update time against the line's limit, per-pack turnaround against the floor client, unpaced
+throughput, cost growth up to the largest image, start-up against a trivial window, idle CPU
+and peak memory. Prints a table and writes a JSON file (default: bench/results.json, with
+--smoke: results-smoke.json in the build tree). --smoke runs every measurement with tiny images
+and one repetition, to check the machinery; its figures mean nothing.
+
+The build trees default to build-bench/win and build-bench/native beside this folder; CTest
+passes its own through KT_BUILD_DIR, KT_NATIVE_BUILD_DIR, KT_WINE_RUN and KT_WINE_STATE.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+BUILD = os.environ.get("KT_BUILD_DIR") or os.path.join(SOURCE, "build-bench", "win")
+NATIVE = os.environ.get("KT_NATIVE_BUILD_DIR") or os.path.join(SOURCE, "build-bench", "native")
+RUN = os.environ.get("KT_WINE_RUN") or os.path.join(BUILD, "wine-run")
+STATE = os.environ.get("KT_WINE_STATE") or os.path.join(BUILD, "wine")
+os.environ.update(KT_WINE_STATE=STATE, KT_WINE_RUN=RUN)
+
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "rig"))
+import analysis  # noqa: E402
+import ktrig  # noqa: E402
+import xmaps  # noqa: E402
+
+UPDATER = os.path.join(BUILD, "kt850d-updater.exe")
+LAUNCHER = os.path.join(BUILD, "kt850d-launch.exe")
+FLOOR = os.path.join(BUILD, "bench", "kt850d-bench-floor.exe")
+TRIVIAL = os.path.join(BUILD, "bench", "kt850d-bench-window.exe")
+SIMULATOR = os.path.join(NATIVE, "tools", "kt850d-sim", "kt850d-sim")
+
+BAUD = 57600
+PORT = 5
+SETTINGS_KEY = r"HKCU\Software\Ostrel\KT850D Updater"
+LARGEST_IMAGE = 8388480  # 65,535 packs: the most the 16-bit pack count allows
+# The start-up case: COM1 (Wine's own mapping of /dev/ttyS0, always there), COM3 and COM5.
+STARTUP_PORTS = (3, 5)
+
+FULL = {"paced_sizes": [64 * 1024, 1024 * 1024], "floor_paced_packs": 2048, "unpaced_size": 1024 * 1024,
+        "largest_size": LARGEST_IMAGE, "startup_runs": 7, "idle_s": 10.0}
+SMOKE = {"paced_sizes": [256, 384], "floor_paced_packs": 3, "unpaced_size": 4 * 128,
+         "largest_size": 32 * 128, "startup_runs": 1, "idle_s": 1.0}
+
+
+# --- Wine processes of this tree ------------------------------------------------------------
+
+def wine_env():
+    env = dict(os.environ)
+    out = subprocess.run([RUN, "--env"], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        key, _, value = line.partition("=")
+        env[key] = value
+    return env
+
+
+ENV = wine_env()
+PREFIX = ENV["WINEPREFIX"]
+
+
+windows_path = ktrig.windows_path
+
+
+def belongs_to_prefix(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f"WINEPREFIX={PREFIX}".encode() in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def prefix_pids(program):
+    """Linux pids of this prefix's processes that run `program` (a Windows file name, or
+    "wineserver64"). Other developers' Wine sessions have other prefixes and are never touched."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode("utf-8", "replace")
+        except OSError:
+            continue
+        if argv0.replace("\\", "/").rsplit("/", 1)[-1].lower() == program.lower() and belongs_to_prefix(entry):
+            found.append(int(entry))
+    return found
+
+
+def cpu_seconds(pid):
+    """CPU time of all threads of a process, from the scheduler's nanosecond counters."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+def wakeups(pid):
+    """Voluntary context switches of all threads: each is one sleep ended by a wake-up."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+def peak_rss_bytes(pid):
+    """VmHWM: what Wine reports as the process's PeakWorkingSetSize."""
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM"))
+
+
+class PeakMemory:
+    """Follows the peak working set of the one process running `program` until it ends."""
+
+    def __init__(self, program):
+        self.program, self.peak = program, None
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._follow, daemon=True)
+        self._thread.start()
+
+    def _follow(self):
+        pid = None
+        while not self._done.is_set():
+            pid = pid or next(iter(prefix_pids(self.program)), None)
+            if pid is not None:
+                try:
+                    self.peak = peak_rss_bytes(pid)
+                except (OSError, StopIteration):
+                    return
+            self._done.wait(0.05)
+
+    def stop(self):
+        self._done.set()
+        self._thread.join()
+        return self.peak
+
+
+def wine_output(command, path, timeout):
+    """What a Windows program prints, through a file: a pipe would stay open as long as any
+    helper process of the prefix that the program started inherited it."""
+    with open(path, "w+") as out:
+        code = subprocess.run([RUN, *command], env=ENV, stdout=out, stderr=subprocess.STDOUT,
+                              timeout=timeout).returncode
+        out.seek(0)
+        text = out.read()
+    if code != 0:
+        raise RuntimeError(f"{os.path.basename(command[0])} failed ({code}): {text}")
+    return text
+
+
+def wine_reg(*args):
+    # Never a pipe: a Wine process may start the prefix's helper processes, which keep what
+    # they inherit open for as long as the wineserver runs.
+    subprocess.run([RUN, "reg", *args], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+def set_remembered_port(number):
+    wine_reg("add", SETTINGS_KEY, "/v", "COMport", "/t", "REG_DWORD", "/d", str(number), "/f")
+
+
+def end_process(pid):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
+# --- the device simulator -------------------------------------------------------------------
+
+class Simulator:
+    def __init__(self, folder, name, *options):
+        self.report_path = os.path.join(folder, name + ".json")
+        self.image_path = os.path.join(folder, name + ".received")
+        link = ktrig.port_link(PORT)
+        if os.path.lexists(link):
+            os.unlink(link)
+        self._log = open(os.path.join(folder, name + ".log"), "w")
+        self.proc = subprocess.Popen([SIMULATOR, "--link", link, "--report", self.report_path,
+                                      "--image", self.image_path, *options],
+                                     stdout=subprocess.DEVNULL, stderr=self._log)
+        deadline = time.monotonic() + 10
+        while not os.path.lexists(link) and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if not os.path.lexists(link):
+            raise RuntimeError(f"the simulator did not link COM{PORT}")
+
+    def finish(self, timeout):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+        self._log.close()
+        with open(self.report_path) as f:
+            return json.load(f)
+
+    def received_image(self):
+        with open(self.image_path, "rb") as f:
+            return f.read()
+
+
+def device_accepted(report):
+    """The device answered the GOGOGO with result 0 after storing every pack."""
+    return any(e["type"] == "gogogo" and e["length_matches"] and e["result"] == 0 for e in report["events"])
+
+
+def pacing(paced):
+    return ["--baud", str(BAUD)] if paced else []
+
+
+def expected_seconds(size, paced):
+    packs = (size + 127) // 128
+    return packs * (0.03 if paced else 0.01) + 30
+
+
+def write_image(folder, size):
+    """A firmware image of random bytes, the same for the same size in every run."""
+    path = os.path.join(folder, f"image-{size}.bin")
+    data = random.Random(size).randbytes(size)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path, data
+
+
+# --- runs -----------------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, scale, folder):
+        self.scale, self.folder = scale, folder
+        self.images = {}
+        self.watcher = xmaps.MapWatcher(ENV["DISPLAY"])
+
+    def image(self, size):
+        if size not in self.images:
+            self.images[size] = write_image(self.folder, size)
+        return self.images[size]
+
+    def updater_update(self, size, paced):
+        """One whole update through the launcher with --autostart. The simulator ends once it
+        has sent the result, so the figures never depend on how the window is closed; then the
+        result box is confirmed with Return, or the updater is ended when none appears."""
+        path, data = self.image(size)
+        name = f"updater-{size}-{'paced' if paced else 'unpaced'}"
+        sim = Simulator(self.folder, name, "--exit-after-result", *pacing(paced))
+        set_remembered_port(PORT)
+        maps = self.watcher.count()
+        memory = PeakMemory("kt850d-updater.exe")
+        launcher = subprocess.Popen([RUN, LAUNCHER, "--autostart", "--title", "kt850d-bench", windows_path(path)],
+                                    env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        report = sim.finish(timeout=expected_seconds(size, paced))
+        closed_by = self.close_updater(launcher, maps)
+        return {"report": report, "image": data, "exit_code": launcher.returncode, "closed_by": closed_by,
+                "peak_bytes": memory.stop(), "succeeded": device_accepted(report) and sim.received_image() == data}
+
+    def close_updater(self, launcher, maps_before):
+        result_box = self.watcher.wait_for_map(maps_before + 1, 2)
+        if result_box:
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(result_box[1]), "key", "--clearmodifiers",
+                            "Return"], env=ENV, capture_output=True, timeout=30)
+            try:
+                launcher.wait(timeout=15)
+                return "result box"
+            except subprocess.TimeoutExpired:
+                pass
+        for pid in prefix_pids("kt850d-updater.exe"):
+            end_process(pid)
+        launcher.wait(timeout=30)
+        return "terminated"
+
+    def floor_update(self, size, paced, timeouts, packs=None):
+        path, data = self.image(size)
+        name = f"floor-{size}-{'paced' if paced else 'unpaced'}-{timeouts}"
+        sim = Simulator(self.folder, name, *pacing(paced))
+        args = ["--port", f"COM{PORT}", "--image", windows_path(path), "--read-timeouts", timeouts]
+        if packs:
+            args += ["--packs", str(packs)]
+        output = wine_output([FLOOR, *args], os.path.join(self.folder, name + ".out"),
+                             timeout=expected_seconds(size, paced) * 2)
+        report = sim.finish(timeout=30)
+        return {"report": report, "image": data, "client": json.loads(output)}
+
+    def time_to_window(self, program):
+        """From starting the launcher to the program's first top-level window being mapped;
+        the program is ended afterwards. The port COM5 is a pty nobody answers on."""
+        path, _ = self.image(128)
+        args = [] if program == "kt850d-updater.exe" else ["--updater", windows_path(TRIVIAL)]
+        maps = self.watcher.count()
+        start = time.monotonic()
+        launcher = subprocess.Popen([RUN, LAUNCHER, *args, "--title", "kt850d-bench", windows_path(path)],
+                                    env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shown = self.watcher.wait_for_map(maps, 60)
+        port_open = shown is not None and port_held_open(program)
+        for pid in prefix_pids(program):
+            end_process(pid)
+        launcher.wait(timeout=30)
+        return {"seconds": shown[0] - start if shown else None, "port_open": port_open}
+
+    def idle(self, seconds):
+        """CPU time and wake-ups of the updater (and of this prefix's wineserver, which serves
+        its calls) while its window is open on an open port and nothing happens."""
+        path, _ = self.image(128)
+        set_remembered_port(PORT)
+        maps = self.watcher.count()
+        launcher = subprocess.Popen([RUN, LAUNCHER, "--title", "kt850d-bench", windows_path(path)],
+                                    env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shown = self.watcher.wait_for_map(maps, 60)
+        time.sleep(1.0)  # let start-up work (fonts, the first paint) finish
+        pid = next(iter(prefix_pids("kt850d-updater.exe")), None)
+        server = next(iter(prefix_pids("wineserver64")), None)
+        result = {"window_shown": shown is not None, "port_open": port_held_open("kt850d-updater.exe")}
+        if pid:
+            before = (cpu_seconds(pid), wakeups(pid), cpu_seconds(server) if server else 0.0)
+            time.sleep(seconds)
+            after = (cpu_seconds(pid), wakeups(pid), cpu_seconds(server) if server else 0.0)
+            result.update(seconds=seconds, cpu_s=after[0] - before[0], wakeups=after[1] - before[1],
+                          wineserver_cpu_s=after[2] - before[2])
+            end_process(pid)
+        launcher.wait(timeout=30)
+        return result
+
+
+def port_held_open(program):
+    """Whether the pty behind COM5 is open in the program's process or in this prefix's
+    wineserver (which keeps the Unix descriptor of every open file)."""
+    target = os.path.realpath(ktrig.port_link(PORT))
+    for pid in prefix_pids(program) + prefix_pids("wineserver64"):
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+class StartupPorts:
+    """Leaves exactly three COM ports present in this tree's prefix for the start-up case
+    (Wine counts every port named in HKLM\\Software\\Wine\\Ports, and its links in dosdevices
+    outlive their names), and restores the project's list afterwards."""
+
+    def __enter__(self):
+        self.removed = [n for n in ktrig.mapped_ports() if n not in STARTUP_PORTS]
+        for n in self.removed:
+            wine_reg("delete", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/f")
+        self._restart_server()
+        for n in self.removed:
+            link = os.path.join(PREFIX, "dosdevices", f"com{n}")
+            if os.path.lexists(link):
+                os.unlink(link)
+        return self
+
+    def __exit__(self, *exc):
+        for n in self.removed:
+            wine_reg("add", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/t", "REG_SZ",
+                     "/d", ktrig.port_link(n), "/f")
+        self._restart_server()
+
+    @staticmethod
+    def _restart_server():
+        """Wine reads the port list when its server starts; the runner starts the new one (and
+        the prefix's helper processes, detached) once its marker is gone."""
+        subprocess.run(["wineserver", "-k"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        marker = os.path.join(STATE, "server-up")
+        if os.path.exists(marker):
+            os.unlink(marker)
+        subprocess.run([RUN, "--env"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    @staticmethod
+    def present():
+        links = os.listdir(os.path.join(PREFIX, "dosdevices"))
+        return sorted(int(n[3:]) for n in links if n.startswith("com") and n[3:].isdigit())
+
+
+# --- the seven measurements -----------------------------------------------------------------
+
+def measure_updates(bench):
+    rows = []
+    for size in bench.scale["paced_sizes"]:
+        run = bench.updater_update(size, paced=True)
+        summary = analysis.update_summary(run["report"], run["image"], BAUD)
+        rows.append(dict(summary, size=size, succeeded=run["succeeded"], exit_code=run["exit_code"],
+                         closed_by=run["closed_by"],
+                         turnaround=analysis.turnaround_summary(run["report"], run["image"], BAUD)))
+    return rows
+
+
+def measure_floor(bench, paced, timeouts):
+    size = bench.scale["unpaced_size"]
+    packs = bench.scale["floor_paced_packs"] if paced else None
+    run = bench.floor_update(size, paced, timeouts, packs)
+    line = analysis.Line(run["report"], run["image"], BAUD if paced else 0)
+    return {"timeouts": timeouts, "packs": packs or (size + 127) // 128, "client": run["client"],
+            "turnaround": analysis.turnaround_summary(run["report"], run["image"], BAUD if paced else 0),
+            "round_trips_per_s": line.pack_rate()}
+
+
+def measure_unpaced(bench, size):
+    run = bench.updater_update(size, paced=False)
+    line = analysis.Line(run["report"], run["image"], 0)
+    return {"size": size, "succeeded": run["succeeded"], "exit_code": run["exit_code"], "closed_by": run["closed_by"],
+            "packs_per_s": line.pack_rate(), "transfer_s": line.transfer_seconds(),
+            "ms_per_pack_by_tenth": [1000 * t for t in line.pack_intervals_by_tenth()],
+            "peak_bytes": run["peak_bytes"], "packs_stored": run["report"]["summary"]["packs_stored"]}
+
+
+def measure_startup(bench):
+    with StartupPorts():
+        present = StartupPorts.present()
+        port = ktrig.PtyPort(PORT)
+        set_remembered_port(PORT)
+        runs = {"kt850d-updater.exe": [], "kt850d-bench-window.exe": []}
+        try:
+            for program in runs:  # the first start after the server's restart reads Wine from disk
+                bench.time_to_window(program)
+            for _ in range(bench.scale["startup_runs"]):
+                for program, results in runs.items():
+                    results.append(bench.time_to_window(program))
+        finally:
+            port.close()
+    return {"ports_present": present, "updater": runs["kt850d-updater.exe"], "trivial": runs["kt850d-bench-window.exe"]}
+
+
+def median_of(runs):
+    values = [r["seconds"] for r in runs if r["seconds"] is not None]
+    return statistics.median(values) if values else None
+
+
+def measure_idle(bench):
+    port = ktrig.PtyPort(PORT)
+    try:
+        return bench.idle(bench.scale["idle_s"])
+    finally:
+        port.close()
+
+
+def run_all(scale, folder):
+    bench = Bench(scale, folder)
+    try:
+        results = {"updates_paced": measure_updates(bench)}
+        results["floor_paced"] = [measure_floor(bench, True, t) for t in ("boost", "available")]
+        results["floor_unpaced"] = [measure_floor(bench, False, t) for t in ("boost", "available")]
+        results["unpaced"] = measure_unpaced(bench, scale["unpaced_size"])
+        results["largest"] = measure_unpaced(bench, scale["largest_size"])
+        results["one_pack"] = measure_unpaced(bench, 128)
+        results["startup"] = measure_startup(bench)
+        results["idle"] = measure_idle(bench)
+    finally:
+        bench.watcher.close()
+    return results
+
+
+# --- the table ------------------------------------------------------------------------------
+
+def size_text(size):
+    return f"{size // 1024} KiB" if size % 1024 == 0 else f"{size} B"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def table_rows(r):
+    """(measure, updater, reference, ratio, target, met) for every figure of the run."""
+    rows = []
+    for u in r["updates_paced"]:
+        rows.append((f"1 update {size_text(u['size'])} paced: wall / wire limit (s)", u["wall_s"], u["limit_s"],
+                     u["ratio"], "<= 1.07", u["ratio"] <= 1.07))
+    updater_turn = r["updates_paced"][-1]["turnaround"]
+    floor_turn = r["floor_paced"][0]["turnaround"]
+    for key, label, limit in (("median_ms", "median", 1.2), ("p99_ms", "p99", 2.0)):
+        q = ratio(updater_turn[key], floor_turn[key])
+        rows.append((f"2 turnaround {label} (ms), updater / floor", updater_turn[key], floor_turn[key], q,
+                     f"<= {limit}", q is not None and q <= limit))
+    floor_rate = r["floor_unpaced"][0]["round_trips_per_s"]
+    q = ratio(r["unpaced"]["packs_per_s"], floor_rate)
+    rows.append(("3 unpaced packs/s, updater / floor", r["unpaced"]["packs_per_s"], floor_rate, q, ">= 0.85",
+                 q is not None and q >= 0.85))
+    growth = ratio(r["largest"]["transfer_s"], r["unpaced"]["transfer_s"])
+    expected = (r["largest"]["size"] + 127) // 128 / ((r["unpaced"]["size"] + 127) // 128)
+    largest_ok = r["largest"]["succeeded"]
+    rows.append((f"4 unpaced time largest / {size_text(r['unpaced']['size'])} (s)", r["largest"]["transfer_s"],
+                 r["unpaced"]["transfer_s"], growth, f"{expected * 0.9:.2f}..{expected * 1.1:.2f}, succeeds",
+                 growth is not None and abs(growth / expected - 1) <= 0.10 and largest_ok))
+    s = r["startup"]
+    up, triv = median_of(s["updater"]), median_of(s["trivial"])
+    q = ratio(up, triv)
+    port_ok = all(x["port_open"] for x in s["updater"])
+    rows.append(("5 start-up to window (s, median), updater / trivial", up, triv, q, "<= 1.5, port open",
+                 q is not None and q <= 1.5 and port_ok))
+    idle = r["idle"]
+    share = idle["cpu_s"] / idle["seconds"] if "cpu_s" in idle else None
+    rows.append((f"6 idle CPU share of one core over {idle.get('seconds', 0):g} s", share, None, None, "< 0.01",
+                 share is not None and share < 0.01 and idle["port_open"]))
+    growth_bytes = (r["largest"]["peak_bytes"] or 0) - (r["one_pack"]["peak_bytes"] or 0)
+    allowed = 2 * r["largest"]["size"]
+    rows.append(("7 peak working set largest - 1 pack (MiB) / 2 x image", growth_bytes / 2**20, allowed / 2**20,
+                 growth_bytes / allowed, "<= 1", growth_bytes <= allowed))
+    # The remedy for the read latency, tried on the floor: the same client with other time-outs.
+    boost, available = r["floor_paced"]
+    rows.append(("  floor, read time-outs 'available' / Boost's: turnaround median (ms)",
+                 available["turnaround"]["median_ms"], boost["turnaround"]["median_ms"],
+                 ratio(available["turnaround"]["median_ms"], boost["turnaround"]["median_ms"]), "", None))
+    boost, available = r["floor_unpaced"]
+    rows.append(("  floor, read time-outs 'available' / Boost's: unpaced round trips/s",
+                 available["round_trips_per_s"], boost["round_trips_per_s"],
+                 ratio(available["round_trips_per_s"], boost["round_trips_per_s"]), "", None))
+    return rows
+
+
+def cell(value):
+    if value is None:
+        return "-"
+    if isinstance(value, bool):
+        return "yes" if value else "NO"
+    if isinstance(value, float):
+        return f"{value:.4g}"
+    return str(value)
+
+
+def format_table(rows):
+    header = ("measure", "updater", "reference", "ratio", "target", "met")
+    lines = [[cell(v) if i else v for i, v in enumerate(row)] for row in rows]
+    widths = [max(len(str(x[i])) for x in [header] + lines) for i in range(len(header))]
+    out = ["| " + " | ".join(str(h).ljust(w) for h, w in zip(header, widths)) + " |",
+           "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out += ["| " + " | ".join(str(c).ljust(w) for c, w in zip(line, widths)) + " |" for line in lines]
+    return "\n".join(out)
+
+
+def machine():
+    def first_line(cmd):
+        try:
+            return subprocess.run(cmd, capture_output=True, text=True).stdout.strip().splitlines()[0]
+        except (OSError, IndexError):
+            return None
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), None)
+    built = datetime.datetime.fromtimestamp(os.path.getmtime(UPDATER), datetime.timezone.utc)
+    return {"host": platform.node(), "kernel": platform.release(), "cpu": cpu, "cores": os.cpu_count(),
+            "load_average": os.getloadavg(), "wine": first_line(["wine", "--version"]),
+            "updater_built_utc": built.isoformat(timespec="seconds")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--smoke", action="store_true", help="tiny images, one repetition: checks the machinery")
+    parser.add_argument("--out", help="JSON file to write")
+    parser.add_argument("--keep", action="store_true", help="keep the simulator reports and images")
+    opts = parser.parse_args()
+    out = opts.out or (os.path.join(BUILD, "bench", "results-smoke.json") if opts.smoke
+                       else os.path.join(HERE, "results.json"))
+    for path in (UPDATER, LAUNCHER, FLOOR, TRIVIAL, SIMULATOR):
+        if not os.path.exists(path):
+            sys.exit(f"run.py: {path} is missing: build the trees first (see bench/README.md)")
+    folder = tempfile.mkdtemp(prefix="kt850d-bench-")
+    started = datetime.datetime.now(datetime.timezone.utc)
+    before = machine()
+    try:
+        results = run_all(SMOKE if opts.smoke else FULL, folder)
+    finally:
+        if not opts.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+    rows = table_rows(results)
+    table = format_table(rows)
+    print(table)
+    document = {"started_utc": started.isoformat(timespec="seconds"), "mode": "smoke" if opts.smoke else "full",
+                "machine": before, "load_average_after": os.getloadavg(),
+                "table": [dict(zip(("measure", "updater", "reference", "ratio", "target", "met"), row)) for row in rows],
+                "results": results}
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    with open(out, "w") as f:
+        json.dump(document, f, indent=1)
+    print(f"\nwritten: {out}" + (f" (raw data kept in {folder})" if opts.keep else ""))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""bench_smoke: runs the benchmark driver in its smoke mode (tiny images, one repetition) and
+checks that the machinery works: a well-formed table with every measurement, a JSON document
+that matches it, and every run behind it done as intended (updates succeeded, the window shown
+with its port open). It asserts no timing: the figures of a smoke run mean nothing."""
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run  # noqa: E402  (the driver's paths and Wine environment)
+COLUMNS = ["measure", "updater", "reference", "ratio", "target", "met"]
+
+
+class BenchSmokeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folder = tempfile.mkdtemp(prefix="kt850d-bench-smoke-")
+        cls.out_path = os.path.join(folder, "results.json")
+        cls.driver = subprocess.run([sys.executable, os.path.join(HERE, "run.py"), "--smoke", "--out", cls.out_path],
+                                 capture_output=True, text=True, timeout=200)
+        if cls.driver.returncode == 0:
+            with open(cls.out_path) as f:
+                cls.doc = json.load(f)
+
+    def setUp(self):
+        self.assertEqual(self.driver.returncode, 0, self.driver.stdout + self.driver.stderr)
+
+    def table_lines(self):
+        return [line for line in self.driver.stdout.splitlines() if line.startswith("|")]
+
+    def test_table_has_one_row_per_figure_and_a_full_header(self):
+        lines = self.table_lines()
+        cells = [[c.strip() for c in line.strip("|").split("|")] for line in lines]
+        self.assertEqual(cells[0], COLUMNS)
+        self.assertTrue(set(cells[1][0]) <= {"-"})
+        rows = cells[2:]
+        self.assertTrue(all(len(r) == len(COLUMNS) for r in rows))
+        self.assertEqual(len(rows), len(self.doc["table"]))
+        numbered = {r[0].split()[0] for r in rows if r[0][0].isdigit()}
+        self.assertEqual(numbered, {"1", "2", "3", "4", "5", "6", "7"})
+
+    def test_every_target_row_has_a_figure_and_a_verdict(self):
+        for row in self.doc["table"]:
+            if not row["target"]:
+                continue
+            with self.subTest(measure=row["measure"]):
+                self.assertIsInstance(row["updater"], (int, float))
+                self.assertTrue(math.isfinite(row["updater"]) and row["updater"] >= 0)
+                self.assertIsInstance(row["met"], bool)
+
+    def test_the_runs_behind_the_figures_did_what_they_measure(self):
+        r = self.doc["results"]
+        for run in r["updates_paced"] + [r["unpaced"], r["largest"], r["one_pack"]]:
+            with self.subTest(size=run["size"]):
+                self.assertTrue(run["succeeded"])
+        self.assertEqual(r["largest"]["packs_stored"], (r["largest"]["size"] + 127) // 128)
+        self.assertEqual(len(r["startup"]["ports_present"]), 3)
+        for run in r["startup"]["updater"] + r["startup"]["trivial"]:
+            self.assertIsNotNone(run["seconds"])
+        self.assertTrue(all(run["port_open"] for run in r["startup"]["updater"]))
+        self.assertTrue(r["idle"]["window_shown"] and r["idle"]["port_open"])
+        self.assertGreater(r["largest"]["peak_bytes"], 0)
+
+    def test_the_project_port_list_is_restored(self):
+        listing = run.wine_output(["reg", "query", r"HKLM\Software\Wine\Ports"],
+                                  os.path.join(os.path.dirname(self.out_path), "ports.txt"), timeout=60)
+        for line in open(os.path.join(HERE, "..", "scripts", "wine-ports.list")):
+            if line.strip().startswith("COM"):
+                self.assertIn(line.strip(), listing.split())
+
+
+if __name__ == "__main__":
+    unittest.main()
