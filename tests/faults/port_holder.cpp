@@ -1,0 +1,31 @@
+// port-holder: plays "another program" that has a COM port open, so the updater meets a busy
+// port. It opens the port without sharing, prints "held" (or the open error) and keeps the port
+// until its standard input ends.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: port-holder COMn\n");
+        return 2;
+    }
+    const std::wstring name = std::wstring(L"\\\\.\\") + argv[1];
+    HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        std::printf("error %lu\n", GetLastError());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    char buffer[64];
+    DWORD got = 0;
+    // The test ends the hold by closing the pipe; a read error ends it as well.
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    }
+    CloseHandle(port);
+    return 0;
+}
