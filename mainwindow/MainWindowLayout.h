@@ -25,6 +25,12 @@ struct RowHeights {
 RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bold_12,
                        std::int32_t cx_fixed_frame);
 
+// The comment box never grows past these, so that the window, whose size follows its content,
+// stays within the 800 x 600 it may be dragged to: the hints come from the parent program and
+// a huge one would push the buttons off the window or the window off the screen.
+constexpr std::uint32_t max_comment_box_width = 760;
+constexpr std::uint32_t max_comment_box_height = 360;
+
 // The parent's width hint wins when it is at least the prompt's width; 10 pixels come off it
 // then, so a hint just above the prompt width yields a box narrower than the prompt.
 std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width);

@@ -37,6 +37,8 @@ TEST(MainWindowLayout, CommentBoxWidth)
         {250, 250, 240, "hint equal to the prompt: the hint less 10"},
         {255, 250, 245, "hint just above the prompt: narrower than the prompt"},
         {327, 250, 317, "test mode's hint"},
+        {770, 250, 760, "widest hint that is taken as it is"},
+        {0xFFFFFFFFu, 250, 760, "regression: a huge hint made a window wider than the screen"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(layout::comment_box_width(c.comment_width, c.prompt_width), c.expected) << c.why;
@@ -46,6 +48,9 @@ TEST(MainWindowLayout, CommentBoxHeight)
 {
     EXPECT_EQ(layout::comment_box_height(11, 15, 2, 3), 11u * 15 + 4 + 3);
     EXPECT_EQ(layout::comment_box_height(0, 15, 2, 3), 7u) << "no line: edges and frame only";
+    EXPECT_EQ(layout::comment_box_height(23, 15, 2, 3), 352u) << "the most lines of 15 that fit";
+    EXPECT_EQ(layout::comment_box_height(0x08000000u, 15, 2, 3), 360u) << "regression: the product wrapped";
+    EXPECT_EQ(layout::comment_box_height(0xFFFFFFFFu, 15, 2, 3), 360u);
 }
 
 TEST(MainWindowLayout, SmallBarIsHalfARowButNeverZero)

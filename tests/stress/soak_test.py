@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Back-to-back updates, as a parent program runs them: each one a fresh launcher and updater
+process with --autostart against a fresh simulator on COM5, unpaced, with a small image. Every
+update must succeed (exit code 0) and the device must hold exactly the image. KT_SOAK_COUNT sets
+the number of updates; 50 is the full run."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "e2e"))
+import ktapp  # noqa: E402
+
+PORT = 5
+COUNT = int(os.environ.get("KT_SOAK_COUNT", "50"))
+
+
+class Soak(unittest.TestCase):
+    def test_back_to_back_updates_all_succeed(self):
+        ktapp.set_remembered_port(PORT)
+        failures, times = [], []
+        for run in range(COUNT):
+            # A different image every time, so a stale image from an earlier run cannot pass.
+            image = ktapp.sample_image(6 * 128 + 1 + run, seed=run + 1)
+            started = time.monotonic()
+            sim = ktapp.Simulator(PORT)
+            launch = ktapp.Launch(image, "--autostart")
+            try:
+                code = launch.wait(60)
+                report = sim.wait(20)
+            finally:
+                launch.kill()
+                if sim.proc.poll() is None:
+                    sim.stop()
+            times.append(time.monotonic() - started)
+            received = sim.received_image()
+            if code != 0 or received != image or report["summary"]["violations"] != 0:
+                failures.append(f"run {run}: exit {code}, image {'same' if received == image else 'differs'}, "
+                                f"violations {report['summary']['violations']}; {launch.output.strip()}")
+        print(f"{COUNT} updates in {sum(times):.1f} s: {min(times):.2f} s to {max(times):.2f} s each", flush=True)
+        self.assertEqual(failures, [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
