@@ -9,10 +9,13 @@ when that frame is processed, and its byte i is written one byte time after byte
 first one as soon as the device's line is free. So from an event's time and the frame's length
 on the line the first received byte and the last sent byte can be placed.
 """
+import os
 import statistics
+import sys
 
-FLAG = 0x7E
-ESCAPE = 0x65
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "rig"))
+import ktrig  # noqa: E402  (the line format, shared with the test rig)
+
 PACK_DATA = 128
 
 
@@ -20,22 +23,9 @@ def byte_time(baud):
     return 10.0 / baud  # 8N1: start bit, eight data bits, stop bit
 
 
-def crc16_xmodem(data):
-    crc = 0
-    for b in data:
-        crc ^= b << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
-            crc &= 0xFFFF
-    return crc
-
-
 def frame_length(payload):
-    """Bytes a payload takes on the line: two flags, the payload and its CRC, and one escape
-    before every body byte that is a flag or an escape."""
-    crc = crc16_xmodem(payload)
-    body = bytes(payload) + bytes([crc & 0xFF, crc >> 8])
-    return 2 + len(body) + sum(1 for b in body if b in (FLAG, ESCAPE))
+    """Bytes a payload takes on the line, flags, CRC and escapes included."""
+    return len(ktrig.encode_frame(payload))
 
 
 def data_pack(image, index):
