@@ -122,12 +122,16 @@ constexpr std::chrono::seconds kCancelGrace{1};
 // Machinery whose cancelled operations never came back. It is kept for the rest of the process:
 // destroying an event loop waits for every operation it still has outstanding, and reusing it
 // would deliver their late completions to the next port opened.
-void keep_forever(std::shared_ptr<PortIo> abandoned) {
+std::vector<std::shared_ptr<PortIo>>& abandoned_machinery() {
     static auto* kept = new std::vector<std::shared_ptr<PortIo>>;
-    kept->push_back(std::move(abandoned));
+    return *kept;
 }
 
+void keep_forever(std::shared_ptr<PortIo> abandoned) { abandoned_machinery().push_back(std::move(abandoned)); }
+
 }  // namespace
+
+std::size_t TComPort::abandoned_io_count() { return abandoned_machinery().size(); }
 
 // Waits for the loop to run out of work once its operations are cancelled; true when it did.
 // Under Wine a write pending on a full pseudo-terminal may never complete after the cancel and

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,9 @@ public:
     // not open are dropped, so nothing queued for one port ever reaches the next one opened.
     void Write(const std::vector<unsigned char>& bytes);
     unsigned PortNumber() const;
+    // How many closes gave up on operations that never came back (their machinery, with its
+    // handles, is kept for the rest of the process).
+    static std::size_t abandoned_io_count();
 
     // Fills `ports` with the present ports 1-256, ascending; {1, 2} when there is none.
     void GetComNumber();

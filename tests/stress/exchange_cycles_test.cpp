@@ -296,14 +296,19 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
                                    {"after", after_cycles}, {"gone", gone}})
         std::printf("%-7s handles %u, threads %u (own %u): %s\n", label, c.handles, c.threads, c.own_threads,
                     c.modules.c_str());
+    // A close that gave up on an operation that never came back keeps that port's machinery,
+    // and its event loop's handles, for good; that is the one allowed growth.
+    const std::size_t abandoned = TComPort::abandoned_io_count();
+    const unsigned allowed = 8 + 8 * static_cast<unsigned>(abandoned);
+    std::printf("closes that gave up on their operations: %zu\n", abandoned);
     EXPECT_EQ(not_idle_after_stop, 0);
     // With the port closed again a cycle leaves nothing behind: no thread, and no handle beyond
     // the few the system makes once, on the first opens (the margin is far below one per cycle).
     EXPECT_EQ(after_cycles.own_threads, warmed.own_threads);
-    EXPECT_LE(after_cycles.handles, warmed.handles + 8);
+    EXPECT_LE(after_cycles.handles, warmed.handles + allowed);
     // The engine's worker, the receive thread and the port's thread are all joined.
     EXPECT_EQ(gone.own_threads, before.own_threads);
-    EXPECT_LE(gone.handles, before.handles + 8);
+    EXPECT_LE(gone.handles, before.handles + allowed);
 
     device.reset();
     process_timer_list().reset();
