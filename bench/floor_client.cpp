@@ -19,6 +19,7 @@
 //   available   interval MAXDWORD, multiplier and constant 0: documented by Windows to return at
 //               once with whatever is buffered, even nothing; Wine instead keeps an overlapped
 //               read pending until the first byte arrives
+//   updater     what the updater sets: 'on-arrival' on Windows, 'available' under Wine
 #include <windows.h>
 
 #include <boost/asio/io_context.hpp>
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial_timeouts.h"
 #include "protocol/DevicePackets.h"
 #include "serial/FrameCodec.h"
 
@@ -50,7 +52,7 @@ struct Options {
     std::string image_path;
     std::optional<unsigned> packs;
     std::optional<double> idle_seconds;
-    enum class ReadTimeouts { boost, on_arrival, available } read_timeouts = ReadTimeouts::boost;
+    enum class ReadTimeouts { boost, on_arrival, available, updater } read_timeouts = ReadTimeouts::boost;
 };
 
 std::optional<Options::ReadTimeouts> read_timeouts_named(const std::string& name)
@@ -58,6 +60,7 @@ std::optional<Options::ReadTimeouts> read_timeouts_named(const std::string& name
     if (name == "boost") return Options::ReadTimeouts::boost;
     if (name == "on-arrival") return Options::ReadTimeouts::on_arrival;
     if (name == "available") return Options::ReadTimeouts::available;
+    if (name == "updater") return Options::ReadTimeouts::updater;
     return std::nullopt;
 }
 
@@ -89,7 +92,7 @@ Options parse_options(int argc, char** argv)
         }
     }
     if (o.port.empty() || o.image_path.empty() == !o.idle_seconds)
-        fail("usage: --port COMn (--image FILE [--packs N] | --idle SECONDS) [--read-timeouts boost|on-arrival|available]");
+        fail("usage: --port COMn (--image FILE [--packs N] | --idle SECONDS) [--read-timeouts boost|on-arrival|available|updater]");
     return o;
 }
 
@@ -103,6 +106,10 @@ std::vector<unsigned char> read_file(const std::string& path)
 void set_read_timeouts(boost::asio::serial_port& port, Options::ReadTimeouts mode)
 {
     if (mode == Options::ReadTimeouts::boost) return;
+    if (mode == Options::ReadTimeouts::updater) {
+        platform::set_reads_complete_on_arrival(port.native_handle());
+        return;
+    }
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
     if (mode == Options::ReadTimeouts::on_arrival) {

@@ -13,7 +13,7 @@ program's requests to the wineserver (writes on its request pipe) and lists the 
 made system calls, in order. strace slows every traced call, so absolute figures are inflated;
 compare programs traced the same way.
 
-    bench/pipeline_trace.py updater|floor|floor-available [--packs N] [--unpaced]
+    bench/pipeline_trace.py updater|floor|floor-updater [--packs N] [--unpaced]
 """
 import argparse
 import os
@@ -155,7 +155,7 @@ def run_traced(program, packs, paced, folder):
         run.set_remembered_port(run.PORT)
         command = [run.RUN, run.LAUNCHER, "--autostart", "--title", "kt850d-bench", run.windows_path(path)]
     else:
-        timeouts = "available" if program == "floor-available" else "boost"
+        timeouts = "updater" if program == "floor-updater" else "boost"
         command = [run.RUN, run.FLOOR, "--port", f"COM{run.PORT}", "--image", run.windows_path(path),
                    "--read-timeouts", timeouts]
     launched = subprocess.Popen(traced(command, prog_trace), env=run.ENV,
@@ -189,7 +189,7 @@ def summarise(found):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("program", choices=["updater", "floor", "floor-available"])
+    parser.add_argument("program", choices=["updater", "floor", "floor-updater"])
     parser.add_argument("--packs", type=int, default=300)
     parser.add_argument("--unpaced", action="store_true")
     opts = parser.parse_args()

@@ -466,8 +466,8 @@ def run_all(scale, folder):
     bench = Bench(scale, folder)
     try:
         results = {"updates_paced": measure_updates(bench)}
-        results["floor_paced"] = [measure_floor(bench, True, t) for t in ("boost", "available")]
-        results["floor_unpaced"] = [measure_floor(bench, False, t) for t in ("boost", "available")]
+        results["floor_paced"] = [measure_floor(bench, True, t) for t in ("boost", "updater")]
+        results["floor_unpaced"] = [measure_floor(bench, False, t) for t in ("boost", "updater")]
         results["unpaced"] = measure_unpaced(bench, scale["unpaced_size"])
         results["largest"] = measure_unpaced(bench, scale["largest_size"])
         results["one_pack"] = measure_unpaced(bench, 128)
@@ -524,15 +524,15 @@ def table_rows(r):
     allowed = 2 * r["largest"]["size"]
     rows.append(("7 peak working set largest - 1 pack (MiB) / 2 x image", growth_bytes / 2**20, allowed / 2**20,
                  growth_bytes / allowed, "<= 1", growth_bytes <= allowed))
-    # The remedy for the read latency, tried on the floor: the same client with other time-outs.
-    boost, available = r["floor_paced"]
-    rows.append(("  floor, read time-outs 'available' / Boost's: turnaround median (ms)",
-                 available["turnaround"]["median_ms"], boost["turnaround"]["median_ms"],
-                 ratio(available["turnaround"]["median_ms"], boost["turnaround"]["median_ms"]), "", None))
-    boost, available = r["floor_unpaced"]
-    rows.append(("  floor, read time-outs 'available' / Boost's: unpaced round trips/s",
-                 available["round_trips_per_s"], boost["round_trips_per_s"],
-                 ratio(available["round_trips_per_s"], boost["round_trips_per_s"]), "", None))
+    # The floor as plain Boost.Asio is the reference above; beside it, the floor with the read
+    # time-outs the updater sets, which leaves only the updater's own pipeline in the ratio.
+    same_turn = r["floor_paced"][1]["turnaround"]
+    for key, label in (("median_ms", "median"), ("p99_ms", "p99")):
+        rows.append((f"  2 turnaround {label} (ms), updater / floor with the updater's read time-outs",
+                     updater_turn[key], same_turn[key], ratio(updater_turn[key], same_turn[key]), "", None))
+    same_rate = r["floor_unpaced"][1]["round_trips_per_s"]
+    rows.append(("  3 unpaced packs/s, updater / floor with the updater's read time-outs",
+                 r["unpaced"]["packs_per_s"], same_rate, ratio(r["unpaced"]["packs_per_s"], same_rate), "", None))
     return rows
 
 

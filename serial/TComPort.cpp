@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/com_probe.h"
+#include "platform/serial_timeouts.h"
 #include "serial/PortIo.h"
 
 using boost::asio::serial_port_base;
@@ -29,6 +30,7 @@ void TComPort::Open() {
     p.serial.open(port_discovery::open_name(PortNumber()), ec);
     if (ec) return;
     apply_line_settings(p);
+    platform::set_reads_complete_on_arrival(p.serial.native_handle());
     boost::asio::post(p.context, [this, &p] { start_read(p); });
     std::promise<void> loop_ended;
     p.loop_ended = loop_ended.get_future();

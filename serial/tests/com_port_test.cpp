@@ -248,6 +248,53 @@ TEST_F(ComPortTest, ThousandBytesAtOnceArriveInBlocksOfAtMost512) {
     }
 }
 
+// CPU time of this process so far, all threads.
+double process_cpu_seconds() {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 1e7;
+}
+
+// The read pending on a silent line neither completes nor spins; bytes are handed over as soon
+// as they arrive, not after a millisecond of silence. The far end is a relay over two
+// pseudo-terminals, so a delivery here costs a few tenths of a millisecond on its own.
+TEST_F(ComPortTest, AReadWaitsThroughSilenceAndReturnsAsSoonAsBytesArrive) {
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    std::this_thread::sleep_for(200ms);  // what earlier tests left on the line comes in now
+    std::size_t blocks_before;
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        blocks_before = rec.block_sizes.size();
+    }
+    const double cpu_before = process_cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(process_cpu_seconds() - cpu_before, 0.1);
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_EQ(rec.block_sizes.size(), blocks_before);
+        EXPECT_EQ(rec.errors, 0);
+    }
+
+    std::vector<double> delays_ms;
+    for (unsigned char marker = 1; marker <= 41; ++marker) {
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(peer.write({0x7E, 0x20, marker}));
+        ASSERT_TRUE(rec.wait_for([&] { return !rec.received.empty() && rec.received.back() == marker; }));
+        delays_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    }
+    // With Boost's read time-outs not one of these came under 1.35 ms on this rig; with reads
+    // that complete on arrival most take 0.2-0.4 ms, and load only ever makes some slower.
+    EXPECT_LT(*std::min_element(delays_ms.begin(), delays_ms.end()), 1.0);
+}
+
 TEST_F(ComPortTest, ReadErrorWhenTheFarEndVanishesIsReportedOnceAndLeavesTheFlagSet) {
     open(port_under_test);
     ASSERT_TRUE(port.running);
