@@ -286,10 +286,11 @@ class Bench:
                 return "result box"
             except subprocess.TimeoutExpired:
                 pass
-        for pid in prefix_pids("kt850d-updater.exe"):
+        left = prefix_pids("kt850d-updater.exe")
+        for pid in left:
             end_process(pid)
         launcher.wait(timeout=30)
-        return "terminated"
+        return "terminated" if left else "closed itself"
 
     def floor_update(self, size, paced, timeouts, packs=None):
         path, data = self.image(size)
@@ -432,21 +433,52 @@ def measure_unpaced(bench, size):
             "peak_bytes": run["peak_bytes"], "packs_stored": run["report"]["summary"]["packs_stored"]}
 
 
+class DesktopKept:
+    """Keeps a program on the prefix's desktop while the start-up is measured. Wine ends its
+    desktop process a moment after the last program on it has ended, so without one every
+    start would also wait for a new desktop process, which Windows keeps for the whole session."""
+
+    def __init__(self, watcher):
+        self.watcher = watcher
+
+    def __enter__(self):
+        maps = self.watcher.count()
+        self.holder = subprocess.Popen([RUN, "notepad.exe"], env=ENV, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        if not self.watcher.wait_for_map(maps, 60):
+            raise RuntimeError("the program keeping the desktop did not show its window")
+        return self
+
+    def __exit__(self, *exc):
+        for pid in prefix_pids("notepad.exe"):
+            end_process(pid)
+        self.holder.wait(timeout=30)
+
+
+def time_starts(bench):
+    runs = {"kt850d-updater.exe": [], "kt850d-bench-window.exe": []}
+    for program in runs:  # the first start after the server's restart reads Wine from disk
+        bench.time_to_window(program)
+    for _ in range(bench.scale["startup_runs"]):
+        for program, results in runs.items():
+            results.append(bench.time_to_window(program))
+    return {"updater": runs["kt850d-updater.exe"], "trivial": runs["kt850d-bench-window.exe"]}
+
+
 def measure_startup(bench):
+    """Start-up with the desktop kept, as on Windows; beside it, with a desktop process started
+    for each program, as the other measurements here leave it."""
     with StartupPorts():
         present = StartupPorts.present()
         port = ktrig.PtyPort(PORT)
         set_remembered_port(PORT)
-        runs = {"kt850d-updater.exe": [], "kt850d-bench-window.exe": []}
         try:
-            for program in runs:  # the first start after the server's restart reads Wine from disk
-                bench.time_to_window(program)
-            for _ in range(bench.scale["startup_runs"]):
-                for program, results in runs.items():
-                    results.append(bench.time_to_window(program))
+            desktop_started = time_starts(bench)
+            with DesktopKept(bench.watcher):
+                kept = time_starts(bench)
         finally:
             port.close()
-    return {"ports_present": present, "updater": runs["kt850d-updater.exe"], "trivial": runs["kt850d-bench-window.exe"]}
+    return dict(kept, ports_present=present, desktop_started_each_time=desktop_started)
 
 
 def median_of(runs):
@@ -533,6 +565,10 @@ def table_rows(r):
     same_rate = r["floor_unpaced"][1]["round_trips_per_s"]
     rows.append(("  3 unpaced packs/s, updater / floor with the updater's read time-outs",
                  r["unpaced"]["packs_per_s"], same_rate, ratio(r["unpaced"]["packs_per_s"], same_rate), "", None))
+    cold = r["startup"]["desktop_started_each_time"]
+    up, triv = median_of(cold["updater"]), median_of(cold["trivial"])
+    rows.append(("  5 start-up, a desktop process started for each program (s, median)", up, triv, ratio(up, triv),
+                 "", None))
     return rows
 
 

@@ -51,8 +51,11 @@ map_ports() {
   done <"$here/wine-ports.list"
 }
 
+# Raised whenever ensure_prefix changes what it sets up, so an existing prefix is set up again.
+prefix_version=2
+
 ensure_prefix() {
-  [ -f "$WINEPREFIX/.kt-ready" ] && return 0
+  [ "$(cat "$WINEPREFIX/.kt-ready" 2>/dev/null)" = "$prefix_version" ] && return 0
   wineboot -i </dev/null >/dev/null 2>&1
   map_ports </dev/null >/dev/null 2>&1
   # Without a window manager Wine waits about 2 s for every top-level window it hides; windows
@@ -60,7 +63,8 @@ ensure_prefix() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
   wineserver -k 2>/dev/null || true
   wineserver -w
-  touch "$WINEPREFIX/.kt-ready"
+  rm -f "$state/server-up"
+  echo "$prefix_version" >"$WINEPREFIX/.kt-ready"
 }
 
 ensure_server() {
