@@ -51,7 +51,11 @@ class BenchSmokeTest(unittest.TestCase):
                 continue
             with self.subTest(measure=row["measure"]):
                 self.assertIsInstance(row["updater"], (int, float))
-                self.assertTrue(math.isfinite(row["updater"]) and row["updater"] >= 0)
+                self.assertTrue(math.isfinite(row["updater"]))
+                # Figure 7 is a difference of two peaks; with the smoke's tiny images it may come
+                # out a few pages below zero.
+                if not row["measure"].startswith("7 "):
+                    self.assertGreaterEqual(row["updater"], 0)
                 self.assertIsInstance(row["met"], bool)
 
     def test_the_runs_behind_the_figures_did_what_they_measure(self):
@@ -61,7 +65,8 @@ class BenchSmokeTest(unittest.TestCase):
                 self.assertTrue(run["succeeded"])
         self.assertEqual(r["largest"]["packs_stored"], (r["largest"]["size"] + 127) // 128)
         self.assertEqual(len(r["startup"]["ports_present"]), 3)
-        for run in r["startup"]["updater"] + r["startup"]["trivial"]:
+        cold = r["startup"]["desktop_started_each_time"]
+        for run in r["startup"]["updater"] + r["startup"]["trivial"] + cold["updater"] + cold["trivial"]:
             self.assertIsNotNone(run["seconds"])
         self.assertTrue(all(run["port_open"] for run in r["startup"]["updater"]))
         self.assertTrue(r["idle"]["window_shown"] and r["idle"]["port_open"])
@@ -70,9 +75,10 @@ class BenchSmokeTest(unittest.TestCase):
     def test_the_project_port_list_is_restored(self):
         listing = run.wine_output(["reg", "query", r"HKLM\Software\Wine\Ports"],
                                   os.path.join(os.path.dirname(self.out_path), "ports.txt"), timeout=60)
-        for line in open(os.path.join(HERE, "..", "scripts", "wine-ports.list")):
-            if line.strip().startswith("COM"):
-                self.assertIn(line.strip(), listing.split())
+        with open(os.path.join(HERE, "..", "scripts", "wine-ports.list")) as ports:
+            for line in ports:
+                if line.strip().startswith("COM"):
+                    self.assertIn(line.strip(), listing.split())
 
 
 if __name__ == "__main__":
