@@ -62,16 +62,7 @@ SMOKE = {"paced_sizes": [256, 384], "floor_paced_packs": 3, "unpaced_size": 4 * 
 
 # --- Wine processes of this tree ------------------------------------------------------------
 
-def wine_env():
-    env = dict(os.environ)
-    out = subprocess.run([RUN, "--env"], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        key, _, value = line.partition("=")
-        env[key] = value
-    return env
-
-
-ENV = wine_env()
+ENV = ktrig.wine_env()
 PREFIX = ENV["WINEPREFIX"]
 
 

@@ -7,6 +7,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "rig"))
+import ktrig  # noqa: E402
+
 BUILD = os.environ["KT_BUILD_DIR"]
 RUN = os.environ["KT_WINE_RUN"]
 EXE = os.path.join(BUILD, "kt850d-updater.exe")
@@ -14,14 +17,6 @@ SHOT = os.path.join(BUILD, "mainwindow", "test_mode_window.png")
 TITLE = "Test gui for updater"
 # The tile colour of the icon (resources/make_icon.py), as X stores it: ARGB.
 ICON_TILE = 0xFF1E5AAA
-
-
-def wine_env():
-    env = dict(os.environ)
-    for line in subprocess.run([RUN, "--env"], capture_output=True, text=True, check=True).stdout.splitlines():
-        key, _, value = line.partition("=")
-        env[key] = value
-    return env
 
 
 def find_window(env, timeout=30):
@@ -49,7 +44,7 @@ def icon_pixels(env, window):
 
 
 def main():
-    env = wine_env()
+    env = ktrig.wine_env()
     program = subprocess.Popen([RUN, EXE, "--test_gui"], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     failures = []

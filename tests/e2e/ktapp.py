@@ -23,16 +23,7 @@ MAIN_WINDOW_CLASS = "my_wnd_class_name_0"
 MESSAGE_BOX_CLASS = "#32770"
 
 
-def wine_env():
-    env = dict(os.environ)
-    out = subprocess.run([RUN, "--env"], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        key, _, value = line.partition("=")
-        env[key] = value
-    return env
-
-
-ENV = wine_env()
+ENV = ktrig.wine_env()
 
 
 def wait_for(what, predicate, timeout):

@@ -313,12 +313,27 @@ class LinkedPath:
         shutil.rmtree(self._tmp, ignore_errors=True)
 
 
-def run_wine(program, args=(), timeout=120, env=None):
-    """Runs a Windows program through this tree's wine-run; returns the CompletedProcess."""
+def wine_runner():
     runner = os.environ.get("KT_WINE_RUN")
     if not runner:
         raise RuntimeError("KT_WINE_RUN is not set")
-    return subprocess.run([runner, program, *args], timeout=timeout, env=env)
+    return runner
+
+
+def run_wine(program, args=(), timeout=120, env=None):
+    """Runs a Windows program through this tree's wine-run; returns the CompletedProcess."""
+    return subprocess.run([wine_runner(), program, *args], timeout=timeout, env=env)
+
+
+def wine_env():
+    """This process's environment with wine-run's own lines (prefix, display, debug channels)
+    over it: what Linux tools such as xdotool and wine's reg need to reach this tree's Wine."""
+    out = subprocess.run([wine_runner(), "--env"], capture_output=True, text=True, check=True).stdout
+    env = dict(os.environ)
+    for line in out.splitlines():
+        key, _, value = line.partition("=")
+        env[key] = value
+    return env
 
 
 def windows_path(path):
