@@ -5,7 +5,7 @@
 #   wine-run.sh PROGRAM.exe [ARGS...]   run a program (its exit code is returned)
 #   wine-run.sh --env                   print the environment lines the runner uses (for scripts)
 #   wine-run.sh --stop                  stop the wineserver and the private display
-set -euo pipefail
+set -Eeuo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 state=${KT_WINE_STATE:-$here/../build/win/wine}
@@ -14,6 +14,8 @@ state=$(cd "$state" && pwd)
 export WINEPREFIX=$state/prefix
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# The set-up steps keep their output in setup.log; a step that fails says which it was.
+trap 'echo "wine-run: \"$BASH_COMMAND\" failed (exit $?); output of the set-up in $state/setup.log" >&2' ERR
 
 stop_all() {
   wineserver -k 2>/dev/null || true
@@ -56,11 +58,11 @@ prefix_version=2
 
 ensure_prefix() {
   [ "$(cat "$WINEPREFIX/.kt-ready" 2>/dev/null)" = "$prefix_version" ] && return 0
-  wineboot -i </dev/null >/dev/null 2>&1
-  map_ports </dev/null >/dev/null 2>&1
+  wineboot -i </dev/null >>"$state/setup.log" 2>&1
+  map_ports </dev/null >>"$state/setup.log" 2>&1
   # Without a window manager Wine waits about 2 s for every top-level window it hides; windows
   # it does not hand to a window manager are unmapped at once.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >>"$state/setup.log" 2>&1
   wineserver -k 2>/dev/null || true
   wineserver -w
   rm -f "$state/server-up"
