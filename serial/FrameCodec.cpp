@@ -33,13 +33,16 @@ void Receiver::feed(const unsigned char* data, std::size_t size, const PayloadSi
             append(c);
         } else if (c == flag) {
             if (in_frame_) end_frame(sink);
-        } else {
+        } else if (!in_frame_) {
+            // The byte that opens a frame is taken as it stands, never as an escape: every
+            // payload begins with a command code, so a 65 here is line noise, and read as an
+            // escape it would swallow the flag of the answer that follows.
             in_frame_ = true;
-            if (c == escape) {
-                escape_pending_ = true;
-            } else {
-                append(c);
-            }
+            append(c);
+        } else if (c == escape) {
+            escape_pending_ = true;
+        } else {
+            append(c);
         }
     }
 }

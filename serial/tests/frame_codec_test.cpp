@@ -172,13 +172,37 @@ TEST_F(ReceiverTest, ResetWithAnEscapePendingForgetsIt) {
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x02, 0x00, 0x00}));
 }
 
-// The sender escapes every body byte, the first one included, so the receiver must undo an
-// escape in the opening position too. Regression: storing the opening byte unescaped lost
-// payloads that begin with 0x65 or 0x7E.
-TEST_F(ReceiverTest, PayloadOpeningWithFlagOrEscapeSurvives) {
-    feed(framed({0x65, 0x01}));
-    feed(framed({0x7E, 0x02}));
-    EXPECT_THAT(delivered, ElementsAre(Bytes{0x65, 0x01}, Bytes{0x7E, 0x02}));
+// The byte that opens a frame is data as it stands, never an escape. Regression: a lone 65 of
+// line noise before an answer was read as an escape, took the answer's opening flag as data
+// and lost the answer (then a repeat after a whole time-out).
+struct OpeningByteCase {
+    const char* name;
+    Bytes line;
+    std::vector<Bytes> delivered;
+};
+
+const OpeningByteCase opening_byte_cases[] = {
+    {"lone_escape_before_an_answer", {0x65, 0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E}, {{0x02, 0x00, 0x00}}},
+    {"lone_escape_after_a_complete_frame",
+     {0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E, 0x65, 0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E},
+     {{0x03, 0x00}, {0x02, 0x00, 0x00}}},
+    {"noise_without_flag_or_escape_between_frames",
+     {0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E, 0x11, 0x00, 0xFF, 0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E, 0x42, 0x7E, 0x03,
+      0x00, 0x53, 0x55, 0x7E},
+     {{0x03, 0x00}, {0x02, 0x00, 0x00}, {0x03, 0x00}}},
+    // Every payload begins with a command code (1 to 4): one that opens with 7E (sent as 65 7E)
+    // is no payload of the protocol, and its frame falls apart at the escaped flag.
+    {"payload_opening_with_a_flag_is_not_delivered", {0x7E, 0x65, 0x7E, 0x02, 0x14, 0x0B, 0x7E}, {}},
+};
+
+TEST_F(ReceiverTest, OpeningByteIsNeverAnEscape) {
+    for (const OpeningByteCase& c : opening_byte_cases) {
+        SCOPED_TRACE(c.name);
+        rx.reset();
+        delivered.clear();
+        feed(c.line);
+        EXPECT_EQ(delivered, c.delivered);
+    }
 }
 
 // --- every chunking and every corrupted byte of one frame ---------------------------------

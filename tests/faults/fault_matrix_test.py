@@ -462,6 +462,18 @@ class LineFaults(FaultRow):
             self.assertEqual(report["summary"]["pack_repeats"], 0)
         self.row("noise before half the answers, 40 packs", body)
 
+    def test_lone_escape_before_answers(self):
+        # A lone 65 right before an answer's flag is noise like any other: the answer is taken
+        # and no pack goes out twice.
+        image = image_of(40)
+
+        def body(info):
+            code, report, device = self.run_through(image, ["--lone-escape", "0.2", "--seed", "5"])
+            self.assertGreater(len([a for a in events(report, "answer") if a.get("lone_escape")]), 3)
+            self.assert_success(info, code, report, device, image)
+            self.assertEqual(report["summary"]["pack_repeats"], 0)
+        self.row("one escape byte before a fifth of the answers, 40 packs", body)
+
     def test_answers_late_past_the_time_out(self):
         # A late acknowledgement comes after the repeat has been answered: the pack's
         # acknowledgement arrives twice, and the second must not move the transfer on.

@@ -21,7 +21,8 @@ FaultPlan::FaultPlan(const FaultConfig& config)
       drop_rng_(config.seed ^ 0x64726F70ull),
       corrupt_rng_(config.seed ^ 0x636F7272ull),
       noise_rng_(config.seed ^ 0x6E6F6973ull),
-      delay_rng_(config.seed ^ 0x64656C61ull) {}
+      delay_rng_(config.seed ^ 0x64656C61ull),
+      escape_rng_(config.seed ^ 0x65736361ull) {}
 
 AnswerFate FaultPlan::apply(Bytes& frame) {
   AnswerFate fate;
@@ -31,6 +32,12 @@ AnswerFate FaultPlan::apply(Bytes& frame) {
   if (corrupt_rng_.unit() < config_.corrupt) corrupt_one_bit(frame, fate);
   if (noise_rng_.unit() < config_.noise) fate.noise = make_noise();
   if (delay_rng_.unit() < config_.delay) fate.delay_ms = config_.delay_ms;
+  // Right before the answer's opening flag: a receiver that took it for an escape would take
+  // the flag for data and lose the answer.
+  if (escape_rng_.unit() < config_.lone_escape) {
+    fate.noise.push_back(kEscape);
+    fate.lone_escape = true;
+  }
   return fate;
 }
 

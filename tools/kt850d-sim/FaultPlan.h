@@ -16,6 +16,7 @@ struct FaultConfig {
   double corrupt = 0;  // fraction of answers with one bit flipped in the body
   double noise = 0;    // fraction of answers preceded by a burst of noise bytes
   double delay = 0;    // fraction of answers sent delay_ms late
+  double lone_escape = 0;  // fraction of answers preceded by one escape byte (65), as line noise
   unsigned delay_ms = 1500;  // past both answer time-outs of the updater (500 and 1000 ms)
   std::optional<unsigned> silent_after;  // answer pack N, then answer nothing
   std::optional<unsigned> hangup_after;  // answer pack N, close the line at the next frame
@@ -26,6 +27,7 @@ struct AnswerFate {
   bool dropped = false;
   std::optional<std::size_t> corrupted_at;  // offset of the flipped byte in the frame
   Bytes noise;                              // sent just before the frame
+  bool lone_escape = false;                 // noise ends in one escape byte
   unsigned delay_ms = 0;
 };
 
@@ -53,7 +55,7 @@ class FaultPlan {
   Bytes make_noise();
 
   FaultConfig config_;
-  SplitMix64 drop_rng_, corrupt_rng_, noise_rng_, delay_rng_;
+  SplitMix64 drop_rng_, corrupt_rng_, noise_rng_, delay_rng_, escape_rng_;
 };
 
 }  // namespace ktsim

@@ -26,6 +26,7 @@ const char kUsage[] =
     "  --drop F             drop a fraction F of the answers\n"
     "  --corrupt F          flip one bit in a fraction F of the answers\n"
     "  --noise F            put noise bytes before a fraction F of the answers\n"
+    "  --lone-escape F      put one escape byte (65) before a fraction F of the answers\n"
     "  --delay F            send a fraction F of the answers late\n"
     "  --delay-ms MS        how late (default 1500)\n"
     "  --silent-after N     answer pack N, then nothing more\n"
@@ -38,7 +39,7 @@ const char kUsage[] =
 
 enum OptionId {
   kDevice = 256, kLink, kBaud, kVersion, kShortStatus, kResult, kImage, kReport, kSeed, kDrop,
-  kCorrupt, kNoise, kDelay, kDelayMs, kSilentAfter, kHangupAfter, kExitAfterResult, kHangupOnReset, kIdleExit,
+  kCorrupt, kNoise, kLoneEscape, kDelay, kDelayMs, kSilentAfter, kHangupAfter, kExitAfterResult, kHangupOnReset, kIdleExit,
   kHelp,
 };
 
@@ -55,6 +56,7 @@ const option kLongOptions[] = {
     {"drop", required_argument, nullptr, kDrop},
     {"corrupt", required_argument, nullptr, kCorrupt},
     {"noise", required_argument, nullptr, kNoise},
+    {"lone-escape", required_argument, nullptr, kLoneEscape},
     {"delay", required_argument, nullptr, kDelay},
     {"delay-ms", required_argument, nullptr, kDelayMs},
     {"silent-after", required_argument, nullptr, kSilentAfter},
@@ -120,6 +122,7 @@ void apply_option(int id, const char* arg, SimOptions& o) {
     case kDrop: o.faults.drop = to_number("drop", arg, 0, 1); break;
     case kCorrupt: o.faults.corrupt = to_number("corrupt", arg, 0, 1); break;
     case kNoise: o.faults.noise = to_number("noise", arg, 0, 1); break;
+    case kLoneEscape: o.faults.lone_escape = to_number("lone-escape", arg, 0, 1); break;
     case kDelay: o.faults.delay = to_number("delay", arg, 0, 1); break;
     case kDelayMs: o.faults.delay_ms = static_cast<unsigned>(to_unsigned("delay-ms", arg, 600000)); break;
     case kSilentAfter: o.faults.silent_after = static_cast<unsigned>(to_unsigned("silent-after", arg, kMaxPack)); break;

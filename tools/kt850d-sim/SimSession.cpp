@@ -205,6 +205,7 @@ void SimSession::answer(const Bytes& payload, Clock::time_point now) {
   }
   if (fate.corrupted_at) e.add("corrupted_at", static_cast<long long>(*fate.corrupted_at));
   if (!fate.noise.empty()) e.add("noise_bytes", static_cast<long long>(fate.noise.size()));
+  if (fate.lone_escape) e.add("lone_escape", true);
   Bytes out = fate.noise;
   out.insert(out.end(), frame.begin(), frame.end());
   if (fate.delay_ms) {

@@ -77,5 +77,20 @@ TEST(FaultPlan, NoiseIsDiscardedByAReceiverAndTheAnswerArrives) {
   }
 }
 
+TEST(FaultPlan, LoneEscapeIsOneByteRightBeforeTheOpeningFlag) {
+  FaultConfig config;
+  config.lone_escape = 0.2;
+  const Fates f = run(config, 400);
+  int escaped = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Bytes frame = encode_frame({0x02, static_cast<std::uint8_t>(i), 0x00});
+    Bytes with_escape = {kEscape};
+    with_escape.insert(with_escape.end(), frame.begin(), frame.end());
+    EXPECT_TRUE(f.sent[i] == frame || f.sent[i] == with_escape) << i;
+    escaped += f.sent[i] == with_escape;
+  }
+  EXPECT_NEAR(escaped / 400.0, 0.2, 0.07);
+}
+
 }  // namespace
 }  // namespace ktsim
