@@ -22,19 +22,39 @@ std::vector<std::wstring> split_command_line(const wchar_t* command_line)
     return result;
 }
 
-std::optional<std::string> to_ansi_exact(const std::wstring& text)
+std::optional<std::string> to_ansi_exact(const std::wstring& text) { return to_code_page_exact(text, GetACP()); }
+
+namespace {
+
+bool is_ascii(const std::wstring& text)
 {
-    if (text.empty())
-        return std::string();
+    for (wchar_t c : text)
+        if (c > 0x7F)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> to_code_page_exact(const std::wstring& text, UINT code_page)
+{
+    if (is_ascii(text))
+        return std::string(text.begin(), text.end());
+    // For UTF-8 the flags must be 0 or WC_ERR_INVALID_CHARS and the default-character pointers
+    // null; WC_ERR_INVALID_CHARS makes a lone surrogate fail instead of turning into U+FFFD.
+    // Other code pages report a character they cannot hold through `lossy`.
+    const bool utf8 = code_page == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), nullptr, 0,
-                                         nullptr, &lossy);
+    BOOL* const lossy_out = utf8 ? nullptr : &lossy;
+    const int size = WideCharToMultiByte(code_page, flags, text.data(), int(text.size()), nullptr, 0, nullptr,
+                                         lossy_out);
     if (size <= 0 || lossy)
         return std::nullopt;
     std::string narrow(std::size_t(size), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), narrow.data(), size, nullptr,
-                        &lossy);
-    if (lossy)
+    if (WideCharToMultiByte(code_page, flags, text.data(), int(text.size()), narrow.data(), size, nullptr,
+                            lossy_out) != size ||
+        lossy)
         return std::nullopt;
     return narrow;
 }

@@ -17,6 +17,9 @@ std::vector<std::wstring> split_command_line(const wchar_t* command_line);
 
 // The text in the ANSI code page, or nothing when that code page cannot hold it exactly.
 std::optional<std::string> to_ansi_exact(const std::wstring& text);
+// The same for a given code page. ASCII text passes through unchanged; UTF-8 (65001, which
+// Windows 10 and 11 can use as the ANSI code page) holds every well-formed text.
+std::optional<std::string> to_code_page_exact(const std::wstring& text, UINT code_page);
 
 HINSTANCE current_module();
 int system_metric(int index);

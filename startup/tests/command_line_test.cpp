@@ -80,6 +80,40 @@ TEST(CommandLine, NonAsciiNameIsExactOrEmpty)
     }
 }
 
+// The block's name in a given ANSI code page. Windows 10 and 11 may run with UTF-8 (65001) as
+// the ANSI code page, where the conversion refuses the flags and the used-default pointer that
+// suit the other code pages: the name came out empty and no block could be opened.
+struct CodePageCase {
+    const wchar_t* name;
+    UINT code_page;
+    bool converts;
+    const char* narrow;
+};
+
+const CodePageCase kCodePageCases[] = {
+    {L"Local\\kt850d_image", 1252, true, "Local\\kt850d_image"},
+    {L"Local\\kt850d_image", CP_UTF8, true, "Local\\kt850d_image"},
+    {L"Блок", 1251, true, "\xC1\xEB\xEE\xEA"},
+    {L"Блок", CP_UTF8, true, "\xD0\x91\xD0\xBB\xD0\xBE\xD0\xBA"},
+    // 1251 holds no Greek and no CJK: no best-fit guess, no name at all.
+    {L"Блок\u03A9", 1251, false, ""},
+    {L"名前", 1251, false, ""},
+    // A lone surrogate is no text UTF-8 can carry exactly.
+    {L"A\xD800", CP_UTF8, false, ""},
+};
+
+TEST(CommandLine, BlockNameConvertsExactlyInEachCodePage)
+{
+    for (const CodePageCase& c : kCodePageCases) {
+        const std::optional<std::string> narrow = platform::to_code_page_exact(c.name, c.code_page);
+        const std::string where = testing::PrintToString(std::wstring(c.name)) + " in " + std::to_string(c.code_page);
+        ASSERT_EQ(narrow.has_value(), c.converts) << where;
+        if (c.converts) {
+            EXPECT_EQ(*narrow, c.narrow) << where;
+        }
+    }
+}
+
 TEST(CommandLine, VeryLongNameIsTakenWhole)
 {
     session_settings() = SessionSettings{};
