@@ -31,6 +31,9 @@ void TComPort::Open() {
     if (ec) return;
     apply_line_settings(p);
     platform::set_reads_complete_on_arrival(p.serial.native_handle());
+    // Set before the first read: a read that fails at once must find the port open, or its
+    // error would end the read loop unreported and leave an open port that nobody reads.
+    running = true;
     boost::asio::post(p.context, [this, &p] { start_read(p); });
     std::promise<void> loop_ended;
     p.loop_ended = loop_ended.get_future();
@@ -38,7 +41,6 @@ void TComPort::Open() {
         p.context.run();
         ended.set_value();
     });
-    running = true;
 }
 
 void TComPort::apply_line_settings(PortIo& p) {

@@ -85,8 +85,8 @@ public:
     std::weak_ptr<MyWindowObject::MyComboBox> port_selector;
     bool selectors_attached = false;
     ErrorCallback on_error;
-    // The open flag: set as the last step of a successful Open, cleared as the first change
-    // Close makes. It stays set after a read or write failure until Close.
+    // The open flag: set by a successful Open before the first read is started, cleared as the
+    // first change Close makes. It stays set after a read or write failure until Close.
     std::atomic<bool> running{false};
     // Replaced as a whole by Close(true). Shared, and taken atomically by Write, so a Write on
     // another thread never runs on a PortIo that the user-interface thread has just destroyed.
