@@ -11,10 +11,12 @@ namespace MyWindowObject {
 namespace {
 
 // Process-wide and unlocked: window objects are created and destroyed on the UI thread only.
+// Never destroyed: an object that lives until process exit may release its id after every
+// other static object is gone.
 std::vector<std::int32_t>& identifiers_in_use()
 {
-    static std::vector<std::int32_t> ids;  // sorted
-    return ids;
+    static auto* ids = new std::vector<std::int32_t>;  // sorted
+    return *ids;
 }
 
 constexpr unsigned bit(CommonObject::CacheSlot s) { return 1u << s; }
@@ -203,7 +205,7 @@ void CommonObject::notify_focus_leaving()
 
 void CommonObject::request_move_focus(bool backward)
 {
-    top_object()->move_focus(backward);
+    top_object()->move_focus_from(shared_from_this(), backward);
 }
 
 void CommonObject::invalidate_all()

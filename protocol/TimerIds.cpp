@@ -6,10 +6,12 @@
 
 namespace {
 
+// Never destroyed: a timer that lives until process exit may release its id after every other
+// static object is gone.
 std::vector<int>& used_ids()
 {
-    static std::vector<int> ids;
-    return ids;
+    static auto* ids = new std::vector<int>;
+    return *ids;
 }
 
 }  // namespace

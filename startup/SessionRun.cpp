@@ -16,8 +16,8 @@
 
 namespace {
 
-// The main window lives for the whole process; the engine, the transport and the port go
-// with it at process exit.
+// The main window lives for the whole session; the engine, the transport and the port go with
+// it when the session releases it.
 std::shared_ptr<TMainWindow>& main_window()
 {
     static std::shared_ptr<TMainWindow> window;
@@ -50,25 +50,35 @@ void remember_port_after_success(const TMainWindow& window)
     platform::write_user_dword(kSettingsKey, kComPortValue, window.engine->transport->port->PortNumber());
 }
 
+// Runs the window's part of the session; returns the exit code.
+int run_window(TMainWindow& window)
+{
+    if (window.hwnd == nullptr) {
+        // Without a window nothing could ever end the message loop.
+        platform::message_box(nullptr, L"Невозможно создать окно программы", L"Ошибка", MB_OK | MB_ICONERROR);
+        return kNoWindowExitCode;
+    }
+    window.reset_enabled = session_settings().reset_enabled;
+    start_by_itself(window);
+    window.quit_on_destroy = true;
+
+    platform::run_message_loop();
+
+    const int exit_code = window.result_code;
+    remember_port_after_success(window);
+    return exit_code;
+}
+
 }  // namespace
 
 int run_session()
 {
-    const std::shared_ptr<TMainWindow> window = create_main_window();
-    if (window->hwnd == nullptr) {
-        // Without a window nothing could ever end the message loop.
-        platform::message_box(nullptr, L"Невозможно создать окно программы", L"Ошибка", MB_OK | MB_ICONERROR);
-        delete_fonts();
-        return kNoWindowExitCode;
-    }
-    window->reset_enabled = session_settings().reset_enabled;
-    start_by_itself(*window);
-    window->quit_on_destroy = true;
-
-    platform::run_message_loop();
-
-    const int exit_code = window->result_code;
+    const int exit_code = run_window(*create_main_window());
+    // The window, the engine, its threads and the port end here, on this thread and before
+    // the return, not among the static objects at process exit: their destruction releases
+    // into process-wide registries and joins threads, and a fault there would replace the
+    // device's result code that the parent program reads.
+    main_window().reset();
     delete_fonts();
-    remember_port_after_success(*window);
     return exit_code;
 }
