@@ -177,7 +177,7 @@ bool MyPanel::paint()
     return true;
 }
 
-LRESULT CALLBACK MyPanel::panel_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+LRESULT CALLBACK MyPanel::panel_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept
 {
     auto* panel = object_of_window<MyPanel>(hwnd);
     if (!panel)

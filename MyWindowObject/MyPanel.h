@@ -38,7 +38,7 @@ public:
     bool apply_placement(bool update_now) override;
     void set_parent_enabled(bool on) override;
 
-    static LRESULT CALLBACK panel_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK panel_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
 
 private:
     enum class Extent { width, height };

@@ -33,7 +33,8 @@ BUILD = os.environ.get("KT_BUILD_DIR") or os.path.join(SOURCE, "build-bench", "w
 NATIVE = os.environ.get("KT_NATIVE_BUILD_DIR") or os.path.join(SOURCE, "build-bench", "native")
 RUN = os.environ.get("KT_WINE_RUN") or os.path.join(BUILD, "wine-run")
 STATE = os.environ.get("KT_WINE_STATE") or os.path.join(BUILD, "wine")
-os.environ.update(KT_WINE_STATE=STATE, KT_WINE_RUN=RUN)
+# Wine's heap checking (on by default in the build tree's runner) would slow what is measured.
+os.environ.update(KT_WINE_STATE=STATE, KT_WINE_RUN=RUN, KT_HEAP_CHECK="")
 
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "rig"))

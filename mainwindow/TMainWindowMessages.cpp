@@ -59,6 +59,9 @@ LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
     case msg_port_failed:
         on_port_failed();
         return 0;
+    case kTimerRequestMessage:
+        handle_timer_request(window, message, wparam);
+        return 0;
     default:
         return platform::default_window_proc(window, message, wparam, lparam);
     }

@@ -179,6 +179,7 @@ void AlgorithmWork::start_load()
         activity = 0;
         pack_index = 0;
     }
+    const SendTurn turn(*this);
     if (transport->rx_started)
         transport->reset_receiver();
     {
@@ -186,7 +187,6 @@ void AlgorithmWork::start_load()
         queue.clear();
     }
     SendDataPack(0);
-    end_send_turn();
 }
 
 void AlgorithmWork::stop_exchange()
@@ -245,7 +245,8 @@ void AlgorithmWork::post_bar_position(bool small_bar, unsigned value)
 
 // The send turn keeps the pack sends of the worker and of a time-out in order: whoever holds it
 // is the only one choosing and sending a pack, and it arms the next time-out before giving the
-// turn back. It is a flag under `mutex`, not a lock held across the send.
+// turn back. It is a flag under `mutex`, not a lock held across the send; a SendTurn gives it
+// back on every way out of the sending scope, so a throw cannot leave the others waiting.
 void AlgorithmWork::wait_for_send_turn(std::unique_lock<std::mutex>& lock)
 {
     send_turn_free.wait(lock, [this] { return !send_busy; });
@@ -365,6 +366,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
             shown_activity = activity;
         }
     }
+    const SendTurn turn(*this);
     window->post_status2(status);
     if (last_pack) {
         SendGOGOGO();
@@ -375,7 +377,6 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
         window->post_status1(L"Обмен информацией");
         post_bar_position(true, shown_activity);
     }
-    end_send_turn();
 }
 
 void AlgorithmWork::on_final_result(std::uint8_t code)
@@ -413,8 +414,8 @@ void AlgorithmWork::on_answer_timeout(MyWindowTimer* timer)
         send_busy = true;
         const std::uint32_t repeat = pack_index;
         lock.unlock();
+        const SendTurn turn(*this);
         window->status_line2.set_now(L"Нет ответа");
         SendDataPack(repeat);
-        end_send_turn();
     }
 }

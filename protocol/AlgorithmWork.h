@@ -102,6 +102,18 @@ private:
     void wait_for_send_turn(std::unique_lock<std::mutex>& lock);
     void end_send_turn();
 
+    // Ends the send turn its owner has taken when it goes out of scope.
+    class SendTurn {
+    public:
+        explicit SendTurn(AlgorithmWork& engine) : engine(engine) {}
+        ~SendTurn() { engine.end_send_turn(); }
+        SendTurn(const SendTurn&) = delete;
+        SendTurn& operator=(const SendTurn&) = delete;
+
+    private:
+        AlgorithmWork& engine;
+    };
+
     std::shared_ptr<MyWindowTimer> control_timer;
     std::shared_ptr<MyWindowTimer> answer_timer;
 

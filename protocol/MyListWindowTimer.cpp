@@ -42,6 +42,28 @@ void MyListWindowTimer::dispatch(UINT_PTR id)
     }
 }
 
+void MyListWindowTimer::apply_request(UINT_PTR id)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& timer : timers) {
+        if (timer->timer_id() == id) {
+            timer->apply_requested_state();
+            return;
+        }
+    }
+    platform::kill_window_timer(window, id);
+}
+
+bool handle_timer_request(HWND window, UINT message, WPARAM wparam)
+{
+    if (message != kTimerRequestMessage)
+        return false;
+    auto* list = static_cast<MyListWindowTimer*>(platform::window_property(window, kTimerListProperty));
+    if (list != nullptr)
+        list->apply_request(static_cast<UINT_PTR>(wparam));
+    return true;
+}
+
 std::shared_ptr<MyListWindowTimer>& process_timer_list()
 {
     static std::shared_ptr<MyListWindowTimer> list;

@@ -34,11 +34,19 @@ public:
     // Runs the callback of the armed timer with `id`, if there is one (timer_proc's half).
     void dispatch(UINT_PTR id);
 
+    // Window's thread: brings the platform timer `id` to the state its timer asked for last;
+    // an id no timer of the list carries any more is killed.
+    void apply_request(UINT_PTR id);
+
 private:
     std::mutex mutex;
     std::vector<std::shared_ptr<MyWindowTimer>> timers;
     HWND window = nullptr;
 };
+
+// For the window procedure of the list's window: handles kTimerRequestMessage and returns true,
+// returns false for every other message.
+bool handle_timer_request(HWND window, UINT message, WPARAM wparam);
 
 // The process-wide owner of the one list. Releasing it (reset) destroys the list.
 std::shared_ptr<MyListWindowTimer>& process_timer_list();

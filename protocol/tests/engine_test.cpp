@@ -58,6 +58,8 @@ std::wstring take_pending(StatusLine& line)
 
 LRESULT CALLBACK main_recorder_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
+    if (handle_timer_request(hwnd, msg, wparam))
+        return 0;
     if (g_recorded && g_window) {
         if (msg == TMainWindow::msg_status_text && wparam == 0)
             g_recorded->status1.push_back(take_pending(g_window->status_line1));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -21,13 +22,21 @@ long long ms_since(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// What a window procedure must do for its window's timers: hand on the requests of other threads.
+LRESULT CALLBACK timer_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (handle_timer_request(hwnd, msg, wparam))
+        return 0;
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
 // A bare top-level window: the timers only need a window whose thread runs a message loop.
 class TimerWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
         WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = timer_window_proc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"kt_timer_test_window";
         RegisterClassW(&wc);
@@ -106,6 +115,43 @@ TEST_F(TimerWindow, ArmedFromAnotherThreadFiresOnTheWindowThread)
     pump_for(400);
     EXPECT_EQ(calls, 1);  // the callback stopped its own timer: one call per start
     EXPECT_EQ(callback_thread, GetCurrentThreadId());
+}
+
+// Windows arms a window's timers only for the window's own thread, so a start or stop made on
+// another thread reaches the platform through the window's queue. Whichever thread makes the
+// calls, the last one decides: the engine's worker arms a time-out and the user-interface
+// thread may stop it before the worker's request has been handled.
+TEST_F(TimerWindow, LastStartOrStopWinsWhicheverThreadMadeIt)
+{
+    struct Case {
+        const char* name;
+        bool start_elsewhere;
+        bool stop_elsewhere;
+    };
+    for (const Case& c : {Case{"start on the worker, stop here", true, false},
+                          Case{"start here, stop on the worker", false, true},
+                          Case{"both on the worker", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto timer = list->create_timer();
+        int calls = 0;
+        auto on = [&] { timer->start([&](MyWindowTimer*) { ++calls; }, 30); };
+        auto off = [&] { timer->stop(); };
+        auto run = [](bool elsewhere, const std::function<void()>& step) {
+            if (elsewhere)
+                std::thread(step).join();
+            else
+                step();
+        };
+        run(c.start_elsewhere, on);
+        run(c.stop_elsewhere, off);
+        pump_for(250);
+        EXPECT_EQ(calls, 0);
+        // The timer still works afterwards: the requests left nothing behind.
+        run(c.start_elsewhere, on);
+        pump_until([&] { return calls > 0; }, 1000);
+        EXPECT_GE(calls, 1);
+        timer->stop();
+    }
 }
 
 TEST_F(TimerWindow, RearmRestartsThePeriodAndReplacesTheCallback)

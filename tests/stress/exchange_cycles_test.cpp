@@ -155,6 +155,8 @@ TMainWindow* g_window = nullptr;
 
 LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
+    if (handle_timer_request(hwnd, msg, wparam))
+        return 0;
     if (g_seen && g_window && msg == TMainWindow::msg_status_text && wparam == 1) {
         std::lock_guard<std::mutex> lock(g_window->status_line2.lock);
         if (g_window->status_line2.pending == L"Версия : 2.10")
