@@ -23,3 +23,6 @@ add_library(boost_program_options STATIC
   ${_kt_po_src}/variables_map.cpp ${_kt_po_src}/winmain.cpp)
 target_link_libraries(boost_program_options PUBLIC kt_boost)
 target_compile_options(boost_program_options PRIVATE -w)
+# Its sources include the old <boost/bind.hpp>, which prints a deprecation page per file unless
+# the global placeholders are asked for; they are only used inside these sources.
+target_compile_definitions(boost_program_options PRIVATE BOOST_BIND_GLOBAL_PLACEHOLDERS)
