@@ -105,6 +105,8 @@ public:
     virtual void collect_tab_stops(PtrList& out) { (void)out; }
     virtual void focus_gained(const Ptr& obj) { (void)obj; }
     virtual void move_focus(bool backward) { (void)backward; }
+    // To the next (previous) control after `from` that can take the focus.
+    virtual void move_focus_from(const Ptr& from, bool backward) { (void)from, (void)backward; }
     virtual void focus_leaving(const Ptr& obj) { (void)obj; }
 
     // Layout. `place` computes positions only; `apply_placement` pushes them to the native
@@ -139,6 +141,8 @@ public:
     MyBaseGroupBox* chain_owner();
     void notify_focus_gained();
     void notify_focus_leaving();
+    // Tab on this object, which has the focus: on to the next (previous) control from here. The
+    // object need not be a tab stop itself; a click gives the read-only comment box the focus.
     void request_move_focus(bool backward);
 
     // Each clears its caches on this object and every ancestor, through composers and boxes.

@@ -32,7 +32,7 @@ MyWindow::~MyWindow()
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
 }
 
-LRESULT CALLBACK MyWindow::wnd_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+LRESULT CALLBACK MyWindow::wnd_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept
 {
     if (msg == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -112,12 +112,20 @@ void MyWindow::focus_gained(const Ptr& obj)
     focused = obj;
 }
 
-void MyWindow::move_focus(bool backward)
+void MyWindow::take_initial_focus()
+{
+    if (!focused.lock())
+        restore_focus_on_activate();
+}
+
+void MyWindow::move_focus(bool backward) { move_focus_from(focused.lock(), backward); }
+
+void MyWindow::move_focus_from(const Ptr& from, bool backward)
 {
     bool entered = false;
     Ptr target;
-    if (Ptr current = focused.lock())
-        target = current->tab_neighbour(backward, entered);
+    if (from)
+        target = from->tab_neighbour(backward, entered);
     if (!target)
         target = tab_first(backward, entered);
     if (target) {

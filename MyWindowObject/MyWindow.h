@@ -29,8 +29,10 @@ public:
     std::weak_ptr<CommonObject> focused;  // the object that last received the keyboard focus
 
     // Window procedure of the class. The creation parameter is the address of a variable that
-    // holds the MyWindow*.
-    static LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    // holds the MyWindow*. Like every procedure the system calls here (the subclass procedures,
+    // the panel's, the timers'), it is noexcept: an exception must not unwind through the
+    // system's frames, so one that reaches a procedure ends the process there.
+    static LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
 
     // Lays the window out for a client size; a fixed axis takes the content's minimum instead
     // and the window is resized to it (the outer size, the frame is not accounted for).
@@ -40,6 +42,11 @@ public:
     void focus_gained(const Ptr& obj) override;
     // To the next (previous) control that can take the focus, wrapping around at the ends.
     void move_focus(bool backward) override;
+    void move_focus_from(const Ptr& from, bool backward) override;
+    // Gives the first control the focus unless one has it already. Windows gives a new window
+    // its initial focus when it is activated, which happens during creation, before the
+    // controls and their chain exist.
+    void take_initial_focus();
     void focus_leaving(const Ptr& obj) override;
     WindowHandle child_parent_hwnd() override { return hwnd; }
     // The application may take over activation; true stops the toolkit's focus restoring.
@@ -68,9 +75,9 @@ void unsubclass_window(HWND hwnd, WNDPROC saved);
 LRESULT pass_on(WNDPROC saved, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Subclass procedures of the controls (each reads its object from the window's user data).
-LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-LRESULT CALLBACK combo_item_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
+LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
+LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
+LRESULT CALLBACK combo_item_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
 
 }  // namespace MyWindowObject

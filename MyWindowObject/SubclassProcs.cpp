@@ -8,10 +8,11 @@ namespace {
 
 bool shift_down() { return GetKeyState(VK_SHIFT) < 0; }
 
-// Tab moves the focus on (before the control sees the key); gaining the focus is remembered.
+// Tab moves the focus on (before the control sees the key), from any control that has it;
+// gaining the focus is remembered.
 void apply_focus_rules(WindowObject& obj, UINT msg, WPARAM wparam)
 {
-    if (msg == WM_KEYDOWN && wparam == VK_TAB && obj.can_focus_now())
+    if (msg == WM_KEYDOWN && wparam == VK_TAB)
         obj.request_move_focus(shift_down());
     else if (msg == WM_SETFOCUS)
         obj.notify_focus_gained();
@@ -19,7 +20,7 @@ void apply_focus_rules(WindowObject& obj, UINT msg, WPARAM wparam)
 
 }  // namespace
 
-LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept
 {
     auto* button = object_of_window<MyButton>(hwnd);
     if (!button)
@@ -34,13 +35,13 @@ LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
     return pass_on(prev, hwnd, msg, wparam, lparam);
 }
 
-LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept
 {
     auto* edit = object_of_window<MyEdit>(hwnd);
     if (!edit)
         return 0;
     const WNDPROC prev = edit->prev_proc;
-    if (msg == WM_CHAR && wparam == VK_TAB && edit->can_focus_now())
+    if (msg == WM_CHAR && wparam == VK_TAB)
         return 0;  // the Tab key already moved the focus
     if (msg != WM_KEYDOWN && msg != WM_SETFOCUS && edit->message_hook) {
         auto hook = edit->message_hook;
@@ -52,7 +53,7 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
     return pass_on(prev, hwnd, msg, wparam, lparam);
 }
 
-LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept
 {
     auto* combo = object_of_window<MyComboBox>(hwnd);
     if (!combo)
@@ -66,7 +67,7 @@ LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
     return pass_on(prev, hwnd, msg, wparam, lparam);
 }
 
-LRESULT CALLBACK combo_item_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+LRESULT CALLBACK combo_item_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) noexcept
 {
     auto* combo = object_of_window<MyComboBox>(hwnd);
     if (!combo)

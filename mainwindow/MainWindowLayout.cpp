@@ -28,18 +28,24 @@ RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bo
     return h;
 }
 
-std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width)
+std::uint32_t comment_box_limit(std::int32_t work_area, std::int32_t rest_of_window, std::uint32_t floor)
 {
-    return std::min(comment_width < prompt_width ? prompt_width : comment_width - 10, max_comment_box_width);
+    const std::int64_t room = std::int64_t(work_area) - rest_of_window;
+    return room > std::int64_t(floor) ? static_cast<std::uint32_t>(room) : floor;
+}
+
+std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width, std::uint32_t max_width)
+{
+    return std::min(comment_width < prompt_width ? prompt_width : comment_width - 10, max_width);
 }
 
 std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9,
-                                 std::int32_t cy_edge, std::int32_t cx_fixed_frame)
+                                 std::int32_t cy_edge, std::int32_t cx_fixed_frame, std::uint32_t max_height)
 {
     // In 64 bits: the line count is the parent's and may be anything up to 2^32 - 1.
     const std::uint64_t height = std::uint64_t(comment_lines) * line_height_9 + 2 * std::uint64_t(cy_edge) +
                                  std::uint64_t(cx_fixed_frame);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(height, max_comment_box_height));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(height, max_height));
 }
 
 std::uint32_t small_bar_height(std::uint32_t row_9) { return row_9 / 2 != 0 ? row_9 / 2 : row_9; }

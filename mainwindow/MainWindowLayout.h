@@ -25,18 +25,20 @@ struct RowHeights {
 RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bold_12,
                        std::int32_t cx_fixed_frame);
 
-// The comment box never grows past these, so that the window, whose size follows its content,
-// stays within the 800 x 600 it may be dragged to: the hints come from the parent program and
-// a huge one would push the buttons off the window or the window off the screen.
-constexpr std::uint32_t max_comment_box_width = 760;
-constexpr std::uint32_t max_comment_box_height = 360;
+// The most the comment box may take along one axis: what the monitor's work area leaves once
+// the rest of the window (frame, margins, the other rows) has its share, but never less than
+// `floor`. The hints come from the parent program; the window's size follows its content and
+// cannot be dragged smaller, so a huge hint would push the window off the screen.
+std::uint32_t comment_box_limit(std::int32_t work_area, std::int32_t rest_of_window, std::uint32_t floor);
 
 // The parent's width hint wins when it is at least the prompt's width; 10 pixels come off it
-// then, so a hint just above the prompt width yields a box narrower than the prompt.
-std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width);
+// then, so a hint just above the prompt width yields a box narrower than the prompt. Never
+// wider than `max_width`.
+std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width, std::uint32_t max_width);
 
+// Room for the hinted lines, the edges and the frame; never higher than `max_height`.
 std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9,
-                                 std::int32_t cy_edge, std::int32_t cx_fixed_frame);
+                                 std::int32_t cy_edge, std::int32_t cx_fixed_frame, std::uint32_t max_height);
 
 // The activity bar is half a row high, but never 0.
 std::uint32_t small_bar_height(std::uint32_t row_9);

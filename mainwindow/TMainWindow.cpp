@@ -148,6 +148,7 @@ bool TMainWindow::Initialize(const wchar_t* title, unsigned comport)
     resize(width, height);
     centre_on_desktop();
     platform::show_window(hwnd);
+    take_initial_focus();
 
     if (engine->transport->on_port_state)
         engine->transport->notify_port_state();
@@ -207,10 +208,21 @@ void TMainWindow::OnCreate(HWND new_hwnd)
                                                         line_of(hwnd, font_bold_12pt()), m.cx_fixed_frame);
     const auto prompt_width =
         static_cast<std::uint32_t>(text_width(hwnd, kEnterAddressPrompt, font_normal_9pt(), m.cy_fixed_frame));
-    const std::uint32_t box_width = layout::comment_box_width(image.comment_width, prompt_width);
+    auto main_column = make_named<VerticalComposier>(L"vertical composier main");
+    // Every row but the settings panel is as wide as the comment box, so across the window
+    // only the frame and the column's margins are not the box's.
+    const platform::Size work_area = platform::work_area_size(hwnd);
+    const platform::Size frame = platform::frame_size(hwnd);
+    const std::uint32_t box_width = layout::comment_box_width(
+        image.comment_width, prompt_width,
+        layout::comment_box_limit(work_area.width,
+                                  frame.width + int(main_column->margin_left + main_column->margin_right),
+                                  prompt_width));
 
+    const std::uint32_t empty_box_height = layout::comment_box_height(0, rows.line_height_9, m.cy_edge, m.cx_fixed_frame, 0xFFFFFFFFu);
     auto comment = create_comment_box(
-        *this, box_width, layout::comment_box_height(image.comment_lines, rows.line_height_9, m.cy_edge, m.cx_fixed_frame));
+        *this, box_width,
+        layout::comment_box_height(image.comment_lines, rows.line_height_9, m.cy_edge, m.cx_fixed_frame, 0xFFFFFFFFu));
     build_settings_panel(rows);
     auto status1 =
         create_status_label(*this, L"label status1", kEnterAddressPrompt, font_bold_10pt(), box_width, rows.status_1);
@@ -219,7 +231,6 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     auto exit_button = create_exit_button(*this, rows.button_9);
     on_command(static_cast<unsigned>(exit_button->control_id), window_command(weak_self(), &TMainWindow::on_exit_button));
 
-    auto main_column = make_named<VerticalComposier>(L"vertical composier main");
     set_content(main_column);
     main_column->add_children({comment, spring(), panel, spring()});
     main_column->add_children({status_row_of(status1, status2), spring()});
@@ -234,10 +245,22 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     process->progress_column->bar_small->set_range(15);
     process->progress_column->bar_normal->set_range(image.pack_count);
 
+    fit_comment_box_height(*comment, work_area.height - frame.height, empty_box_height);
+
     fixed_width = true;
     fixed_height = true;
     resize(width, height);
     ready = true;
+}
+
+void TMainWindow::fit_comment_box_height(MyEdit& comment, int client_height_available, std::uint32_t floor)
+{
+    const std::int32_t rest_of_window = std::int32_t(content->min_height()) - std::int32_t(comment.height);
+    const std::uint32_t room = layout::comment_box_limit(client_height_available, rest_of_window, floor);
+    if (comment.height > room) {
+        comment.height = room;
+        comment.invalidate_height();
+    }
 }
 
 void TMainWindow::build_settings_panel(const layout::RowHeights& rows)

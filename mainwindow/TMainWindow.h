@@ -29,6 +29,7 @@ class TComPort;
 namespace MyWindowObject {
 class HorisontalComposier;
 class MyComboBox;
+class MyEdit;
 class MyLabel;
 class MyPanel;
 }  // namespace MyWindowObject
@@ -42,6 +43,7 @@ public:
     static constexpr UINT msg_status_text = WM_USER + 2;  // wParam 0: status_line1, 1: status_line2
     static constexpr UINT msg_final_result = WM_USER + 3;  // wParam: the device's result code
     static constexpr UINT msg_port_failed = WM_USER + 4;  // a read or write on the open port failed
+    // WM_USER + 5 (kTimerRequestMessage): a window timer was started or stopped on another thread.
 
     static constexpr std::uint8_t no_result = 127;
 
@@ -95,6 +97,8 @@ private:
                              const std::shared_ptr<MyWindowObject::MyLabel>& status2);
     void register_action_buttons();
     void build_button_column(std::uint32_t box_width, const main_window_layout::RowHeights& rows);
+    // Lowers the comment box so that the window's client area fits `client_height_available`.
+    void fit_comment_box_height(MyWindowObject::MyEdit& comment, int client_height_available, std::uint32_t floor);
     void build_progress_column(std::uint32_t box_width, const main_window_layout::RowHeights& rows);
     void put_button_column_in_row();
 

@@ -36,6 +36,15 @@ Size desktop_size()
     return {r.right - r.left, r.bottom - r.top};
 }
 
+Size work_area_size(HWND window)
+{
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info))
+        return desktop_size();
+    return {info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+}
+
 Size frame_size(HWND window)
 {
     RECT outer{};

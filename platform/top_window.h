@@ -24,6 +24,8 @@ HWND create_app_window(HINSTANCE module, const wchar_t* name, const std::wstring
                        int width, int height, void* creation_data);
 
 Size desktop_size();
+// The work area (the screen less the taskbar and docked bars) of the monitor the window is on.
+Size work_area_size(HWND window);
 // Outer size minus client size of the window.
 Size frame_size(HWND window);
 

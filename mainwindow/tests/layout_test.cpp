@@ -28,29 +28,57 @@ TEST(MainWindowLayout, ButtonHeightIsOneAndAHalfRowsRoundedDown)
 TEST(MainWindowLayout, CommentBoxWidth)
 {
     struct Case {
-        unsigned comment_width, prompt_width, expected;
+        unsigned comment_width, prompt_width, max_width, expected;
         const char* why;
     };
     const Case cases[] = {
-        {0, 250, 250, "no hint: the prompt's width"},
-        {249, 250, 250, "hint below the prompt: the prompt's width"},
-        {250, 250, 240, "hint equal to the prompt: the hint less 10"},
-        {255, 250, 245, "hint just above the prompt: narrower than the prompt"},
-        {327, 250, 317, "test mode's hint"},
-        {770, 250, 760, "widest hint that is taken as it is"},
-        {0xFFFFFFFFu, 250, 760, "regression: a huge hint made a window wider than the screen"},
+        {0, 250, 1000, 250, "no hint: the prompt's width"},
+        {249, 250, 1000, 250, "hint below the prompt: the prompt's width"},
+        {250, 250, 1000, 240, "hint equal to the prompt: the hint less 10"},
+        {255, 250, 1000, 245, "hint just above the prompt: narrower than the prompt"},
+        {327, 250, 1000, 317, "test mode's hint"},
+        {1010, 250, 1000, 1000, "widest hint that is taken as it is"},
+        {1200, 250, 1000, 1000, "wider hint: what the screen leaves"},
+        {0xFFFFFFFFu, 250, 1000, 1000, "regression: a huge hint made a window wider than the screen"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(layout::comment_box_width(c.comment_width, c.prompt_width), c.expected) << c.why;
+        EXPECT_EQ(layout::comment_box_width(c.comment_width, c.prompt_width, c.max_width), c.expected) << c.why;
 }
 
 TEST(MainWindowLayout, CommentBoxHeight)
 {
-    EXPECT_EQ(layout::comment_box_height(11, 15, 2, 3), 11u * 15 + 4 + 3);
-    EXPECT_EQ(layout::comment_box_height(0, 15, 2, 3), 7u) << "no line: edges and frame only";
-    EXPECT_EQ(layout::comment_box_height(23, 15, 2, 3), 352u) << "the most lines of 15 that fit";
-    EXPECT_EQ(layout::comment_box_height(0x08000000u, 15, 2, 3), 360u) << "regression: the product wrapped";
-    EXPECT_EQ(layout::comment_box_height(0xFFFFFFFFu, 15, 2, 3), 360u);
+    EXPECT_EQ(layout::comment_box_height(11, 15, 2, 3, 360), 11u * 15 + 4 + 3);
+    EXPECT_EQ(layout::comment_box_height(0, 15, 2, 3, 360), 7u) << "no line: edges and frame only";
+    EXPECT_EQ(layout::comment_box_height(23, 15, 2, 3, 360), 352u) << "the most lines of 15 that fit";
+    EXPECT_EQ(layout::comment_box_height(0x08000000u, 15, 2, 3, 360), 360u) << "regression: the product wrapped";
+    EXPECT_EQ(layout::comment_box_height(0xFFFFFFFFu, 15, 2, 3, 360), 360u);
+}
+
+// The comment box's room on two screens. Regression: a fixed cap of 760 x 360 kept the window
+// within 800 x 600 whatever the screen, so generous hints were cut on every large one.
+TEST(MainWindowLayout, CommentBoxRoomFollowsTheWorkArea)
+{
+    struct Case {
+        const char* screen;
+        int work_width, work_height;
+        unsigned hint_width, hint_lines, expected_width, expected_height;
+    };
+    // Rest of the window: 16 wide (frame and margins), 300 high (frame and the other rows);
+    // the floor is the prompt's width and an empty box's height.
+    const int rest_width = 16, rest_height = 300;
+    const unsigned prompt_width = 250, empty_height = 7;
+    const Case cases[] = {
+        {"800 x 570 (a small screen less the taskbar)", 800, 570, 1400, 40, 784, 270},
+        {"1920 x 1040", 1920, 1040, 1400, 40, 1390, 607},
+        {"1920 x 1040, modest hints", 1920, 1040, 400, 10, 390, 157},
+        {"smaller than the rest of the window", 200, 250, 1400, 40, prompt_width, empty_height},
+    };
+    for (const Case& c : cases) {
+        const unsigned max_width = layout::comment_box_limit(c.work_width, rest_width, prompt_width);
+        const unsigned max_height = layout::comment_box_limit(c.work_height, rest_height, empty_height);
+        EXPECT_EQ(layout::comment_box_width(c.hint_width, prompt_width, max_width), c.expected_width) << c.screen;
+        EXPECT_EQ(layout::comment_box_height(c.hint_lines, 15, 2, 3, max_height), c.expected_height) << c.screen;
+    }
 }
 
 TEST(MainWindowLayout, SmallBarIsHalfARowButNeverZero)

@@ -549,6 +549,56 @@ TEST_F(MainWindowTest, ExitButtonClosesTheWindow)
     EXPECT_EQ(window->result_code, TMainWindow::no_result);
 }
 
+// ---- keyboard focus -------------------------------------------------------------------------
+
+void press(WORD key, bool shift = false)
+{
+    if (shift)
+        keybd_event(VK_SHIFT, 0, 0, 0);
+    keybd_event(static_cast<BYTE>(key), 0, 0, 0);
+    keybd_event(static_cast<BYTE>(key), 0, KEYEVENTF_KEYUP, 0);
+    if (shift)
+        keybd_event(VK_SHIFT, 0, KEYEVENTF_KEYUP, 0);
+    pump_for(50ms);
+}
+
+// Windows gives a new window its first focus when it is activated, inside its creation and
+// before the controls exist. Regression: nothing had the focus, so the keyboard did nothing
+// until the user clicked a control.
+TEST_F(MainWindowTest, AControlHasTheFocusAtOnceAndEnterPressesTheFocusedButton)
+{
+    open(true, 7, {3, 7, 9});
+    HWND focus = GetFocus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(IsChild(window->hwnd, focus));
+    EXPECT_EQ(focus, combo()) << "the first tab stop";
+    press(VK_TAB, true);  // backwards from the first: round to the last, the exit button
+    ASSERT_EQ(GetFocus(), exit_button());
+    HWND hwnd = window->hwnd;
+    press(VK_RETURN);
+    EXPECT_TRUE(pump_until([&] { return !IsWindow(hwnd); }, 1s)) << "Enter pressed the exit button";
+}
+
+// A click puts the focus into the read-only comment box, which is no tab stop. Regression: Tab
+// and Shift+Tab did nothing there.
+TEST_F(MainWindowTest, TabAndShiftTabLeaveTheCommentBox)
+{
+    for (const bool backward : {false, true}) {
+        SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
+        open(true, 7, {3, 7, 9});
+        HWND comment = FindWindowExW(window->hwnd, nullptr, L"Edit", nullptr);
+        ASSERT_NE(comment, nullptr);
+        click(comment);
+        pump_until([&] { return GetFocus() == comment; }, 1s);
+        ASSERT_EQ(GetFocus(), comment);
+        press(VK_TAB, backward);
+        EXPECT_EQ(GetFocus(), backward ? exit_button() : combo())
+            << "focus on " << testing::PrintToString(text_of(GetFocus()));
+        EXPECT_EQ(text_of(comment), L"Проверка работы gui приложения.") << "no Tab typed into the box";
+        close_and_release(window);
+    }
+}
+
 TEST_F(MainWindowTest, ButtonsDoNothingWhileThePortIsClosed)
 {
     open(false, 250, {250});
