@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Flashes a real KT850D from Linux: the updater runs under Wine in a prefix of its own (under the
+# user's data folder, apart from the test prefix), with the given tty (a USB-serial adapter)
+# mapped as COM5 and remembered as the updater's port, and the launcher hands it the firmware
+# with --autostart. Prints the outcome and exits with the updater's exit code.
+# Run with --help for the options and the script's own exit codes.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${KT_BUILD_DIR:-$here/build/win}
+data=${XDG_DATA_HOME:-$HOME/.local/share}/kt850d-updater
+state=$data/wine
+com=5
+# 65,535 packs of 128 bytes: the pack index is 16 bits; the launcher refuses a byte more.
+max_image=8388480
+
+# The script's own exit codes sit below the launcher's (120-125); the device's codes in use are small.
+exit_usage=110 exit_no_tty=111 exit_tty_denied=112 exit_no_file=113 exit_file_empty=114
+exit_file_too_large=115 exit_not_built=116 exit_busy=117
+
+usage() {
+  cat <<EOF
+usage: scripts/flash.sh [--port TTY] [-d] FIRMWARE
+Flashes FIRMWARE into a KT850D on the serial line TTY (default /dev/ttyUSB0) with the updater
+under Wine. The window shows on \$DISPLAY; without one it runs on a private display and the
+result box is answered by this script.
+  --port TTY      the serial device (a USB-serial adapter, /dev/ttyS0, a pseudo-terminal)
+  -d, --dis_res   send no reset command at the end
+  -h, --help      this text
+The Wine prefix lives in $data/wine
+(from \$XDG_DATA_HOME, else ~/.local/share); the updater sees the tty as COM$com.
+Exit code: the updater's (0 success, 1-255 the device's error code, 127 the window was closed
+before a result, 120-125 the launcher's own), or this script's, before Wine starts:
+$exit_usage bad command line, $exit_no_tty no such tty, $exit_tty_denied no read/write permission on the tty,
+$exit_no_file firmware file missing or unreadable, $exit_file_empty firmware file empty,
+$exit_file_too_large firmware file over $max_image bytes, $exit_not_built the updater could not be built or set up,
+$exit_busy another flash.sh is running.
+EOF
+}
+
+fail() {
+  local code=$1
+  shift
+  echo "flash: $*" >&2
+  exit "$code"
+}
+
+port=/dev/ttyUSB0
+reset_option=
+firmware=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h | --help) usage; exit 0 ;;
+    --port) [ $# -ge 2 ] || fail $exit_usage "--port needs a value (see --help)"; port=$2; shift ;;
+    --port=*) port=${1#--port=} ;;
+    -d | --dis_res) reset_option=--dis_res ;;
+    --) shift; [ $# -eq 1 ] || fail $exit_usage "one firmware file after -- (see --help)"; firmware=$1 ;;
+    -*) fail $exit_usage "unknown option $1 (see --help)" ;;
+    *) [ -z "$firmware" ] || fail $exit_usage "only one firmware file, not also \"$1\" (see --help)"; firmware=$1 ;;
+  esac
+  shift
+done
+[ -n "$firmware" ] || fail $exit_usage "no firmware file given (see --help)"
+[ -n "$port" ] || fail $exit_usage "--port needs a value (see --help)"
+
+# --- checks that need no Wine -------------------------------------------------------------
+[ -e "$port" ] || fail $exit_no_tty "$port does not exist: is the adapter plugged in? (ls /dev/ttyUSB* /dev/ttyACM*)"
+if [ ! -r "$port" ] || [ ! -w "$port" ]; then
+  group=$(stat -L -c %G "$port" 2>/dev/null || echo dialout)
+  me=$(id -un 2>/dev/null || echo "\$USER")
+  hint="join the group that owns it: sudo usermod -aG $group $me, then log out and in again"
+  if id -nG | tr ' ' '\n' | grep -qx "$group"; then
+    hint="this session is in group $group already, but the device's mode denies it (ls -l $port)"
+  elif id -nG "$me" 2>/dev/null | tr ' ' '\n' | grep -qx "$group"; then
+    hint="you are in group $group, but this session is not yet: log out and in again"
+  fi
+  fail $exit_tty_denied "no read/write permission on $port (group $group): $hint"
+fi
+port=$(cd "$(dirname "$port")" && pwd)/$(basename "$port")
+
+[ -e "$firmware" ] || fail $exit_no_file "the firmware file $firmware does not exist"
+[ -f "$firmware" ] || fail $exit_no_file "the firmware file $firmware is not a plain file"
+[ -r "$firmware" ] || fail $exit_no_file "cannot read the firmware file $firmware"
+size=$(stat -L -c %s "$firmware")
+[ "$size" -gt 0 ] || fail $exit_file_empty "the firmware file $firmware is empty"
+[ "$size" -le $max_image ] ||
+  fail $exit_file_too_large "the firmware file $firmware has $size bytes, more than $max_image (65535 packs of 128)"
+firmware=$(cd "$(dirname "$firmware")" && pwd)/$(basename "$firmware")
+
+grep -qx "COM$com" "$here/scripts/wine-ports.list" ||
+  fail $exit_not_built "COM$com is not in scripts/wine-ports.list, so the Wine runner does not map it"
+
+mkdir -p "$data"
+exec 8>"$data/flash.lock"
+flock -n 8 || fail $exit_busy "another flash.sh is using $data"
+
+# --- the programs ---------------------------------------------------------------------------
+updater=$build/kt850d-updater.exe
+launcher=$build/kt850d-launch.exe
+if [ ! -f "$updater" ] || [ ! -f "$launcher" ]; then
+  echo "flash: building the updater in $build (once)" >&2
+  {
+    "$here/scripts/setup.sh" &&
+      cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null &&
+      cmake --build "$build" -j "${KT_JOBS:-$(nproc)}" --target kt850d-updater kt850d-launch
+  } 8>&- >&2 || fail $exit_not_built "the build failed (see above)"
+  [ -f "$updater" ] && [ -f "$launcher" ] || fail $exit_not_built "the build made no $updater and $launcher"
+fi
+
+# --- Wine -------------------------------------------------------------------------------------
+export KT_WINE_STATE=$state
+run=$here/scripts/wine-run.sh
+headless=
+[ -n "${DISPLAY:-}" ] || headless=1
+box_answerer=
+log=$data/last-flash.log
+
+stop_wine() {
+  [ -n "$box_answerer" ] && kill "$box_answerer" 2>/dev/null
+  "$run" --stop 8>&- || true
+}
+trap stop_wine EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The runner's lines: the prefix, and the private display when there is no DISPLAY.
+if ! env_lines=$("$run" --env 8>&- </dev/null 2>&1); then
+  printf '%s\n' "$env_lines" >&2
+  fail $exit_not_built "Wine could not be set up in $state"
+fi
+while IFS='=' read -r key value; do
+  case "$key" in WINEPREFIX | DISPLAY | WINEDEBUG) export "$key=$value" ;; esac
+done <<<"$env_lines"
+
+# Wine opens whatever the link points to when the updater opens COM5.
+mkdir -p "$state/ports"
+ln -sfn "$port" "$state/ports/com$com.new"
+mv -T "$state/ports/com$com.new" "$state/ports/com$com"
+"$run" reg add 'HKCU\Software\Ostrel\KT850D Updater' /v COMport /t REG_DWORD /d $com /f \
+  8>&- </dev/null >/dev/null 2>&1 || fail $exit_not_built "cannot write the remembered port into the Wine registry"
+windows_firmware=$(winepath -w "$firmware" 8>&- </dev/null 2>/dev/null || true)
+[ -n "$windows_firmware" ] || windows_firmware="Z:${firmware//\//\\}"
+
+# Nobody sees a private display: answer the updater's message boxes (the device's error text)
+# with Return, so the updater ends and its exit code comes back. The main window is left alone.
+answer_boxes() {
+  while sleep 0.5; do
+    for window in $(xdotool search --onlyvisible --class '^kt850d-updater\.exe$' 2>/dev/null); do
+      xprop -id "$window" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG || continue
+      timeout 5 xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null || true
+    done
+  done
+}
+if [ -n "$headless" ]; then
+  if command -v xdotool >/dev/null && command -v xprop >/dev/null; then
+    answer_boxes 8>&- </dev/null >/dev/null 2>&1 &
+    box_answerer=$!
+  else
+    echo "flash: no DISPLAY and no xdotool/xprop: a result box cannot be answered (scripts/setup.sh installs them)" >&2
+  fi
+fi
+
+echo "flash: $firmware ($size bytes) to $port as COM$com${reset_option:+, no reset at the end}"
+[ -z "$headless" ] || echo "flash: no DISPLAY, so the window runs on a private one; should the device not answer, stop with Ctrl-C"
+# In the background, so that Ctrl-C or a TERM reaches the trap at once (stop_wine ends the updater).
+"$run" "$launcher" --autostart ${reset_option:+"$reset_option"} "$windows_firmware" 8>&- </dev/null >"$log" 2>&1 &
+set +e
+wait $!
+code=$?
+set -e
+tr -d '\r' <"$log"
+
+# The launcher says "the updater ended with code N: TEXT" only when the updater ran.
+said=$(tr -d '\r' <"$log" | sed -n 's/^kt850d-launch: the updater ended with code [0-9]*: //p' | tail -n 1)
+if ! grep -q 'the updater ended with code' "$log"; then
+  case $code in
+    120) meaning="the launcher refused its command line" ;;
+    121) meaning="the launcher could not read the firmware file" ;;
+    122) meaning="the launcher found the firmware file empty" ;;
+    123) meaning="the launcher found the firmware file too large" ;;
+    124) meaning="the launcher could not make the shared memory" ;;
+    125) meaning="the launcher could not start the updater" ;;
+    *) meaning="the launcher ended without the updater's result (Wine stopped?)" ;;
+  esac
+elif [ "$code" -eq 0 ]; then
+  meaning="success: the device took the firmware"
+elif [ "$code" -eq 127 ]; then
+  meaning="the window was closed before a result"
+elif [ "$code" -eq 1 ]; then
+  meaning="the device's error code 1 ($said), or the updater could not take the image over"
+else
+  meaning="the device's error code $code ($said)"
+fi
+echo "flash: exit code $code: $meaning"
+exit "$code"

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""scripts/flash.sh as a Linux user runs it, with the device simulator's pseudo-terminal given as
+the tty: the image and the exit code come through, and bad ttys and firmware files are refused
+before Wine starts. The script's data folder (its Wine prefix) is pointed into the build tree
+through XDG_DATA_HOME and HOME, and DISPLAY is unset, so the run uses a private display (on which
+the script answers the result box itself) and never touches the real home or desktop."""
+import grp
+import json
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+SOURCE = os.environ["KT_SOURCE_DIR"]
+BUILD = os.environ["KT_BUILD_DIR"]
+NATIVE = os.environ.get("KT_NATIVE_BUILD_DIR") or os.path.join(SOURCE, "build", "native")
+FLASH = os.path.join(SOURCE, "scripts", "flash.sh")
+SIMULATOR = os.path.join(NATIVE, "tools", "kt850d-sim", "kt850d-sim")
+WORK = os.path.join(BUILD, "flash-test")
+HOME = os.path.join(WORK, "home")
+DATA = os.path.join(WORK, "data")  # kept between runs: a new prefix costs about 10 s
+MAX_IMAGE = 65535 * 128
+EXIT_USAGE, EXIT_NO_TTY, EXIT_TTY_DENIED = 110, 111, 112
+EXIT_NO_FILE, EXIT_FILE_EMPTY, EXIT_FILE_TOO_LARGE = 113, 114, 115
+
+
+def flash_env(data_home):
+    """The user's environment as the script sees it: no test prefix, no display."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("KT_", "WINE")) and k not in ("DISPLAY", "XDG_DATA_HOME")}
+    env["HOME"] = HOME
+    if data_home is not None:
+        env["XDG_DATA_HOME"] = data_home
+    return env
+
+
+def run_flash(args, data_home=DATA, timeout=120, prefix=()):
+    return subprocess.run([*prefix, FLASH, *args], env=flash_env(data_home), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def wineservers_of(prefix):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"wineserver" not in f.read():
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if b"WINEPREFIX=" + prefix.encode() + b"\0" in f.read() + b"\0":
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+class Flash(unittest.TestCase):
+    """Whole updates through the script against the simulator."""
+
+    def setUp(self):
+        os.makedirs(HOME, exist_ok=True)
+        self.folder = tempfile.mkdtemp(prefix="run-", dir=WORK)
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def flash(self, sim_options, flash_options, image):
+        tty = os.path.join(self.folder, "tty")
+        firmware = os.path.join(self.folder, "firmware.bin")
+        received = os.path.join(self.folder, "received.bin")
+        report = os.path.join(self.folder, "report.json")
+        with open(firmware, "wb") as f:
+            f.write(image)
+        log = os.path.join(self.folder, "simulator.log")
+        with open(log, "wb") as sim_log:
+            sim = subprocess.Popen([SIMULATOR, "--link", tty, "--image", received, "--report", report,
+                                    "--idle-exit", "60", *sim_options],
+                                   stdout=subprocess.DEVNULL, stderr=sim_log)
+        self.addCleanup(lambda: sim.poll() is None and sim.kill())
+        for _ in range(200):
+            if os.path.lexists(tty) or sim.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.assertTrue(os.path.lexists(tty), "the simulator made no link: " + open(log).read())
+        done = run_flash(["--port", tty, *flash_options, firmware])
+        sim_code = sim.wait(timeout=15)
+        with open(report, encoding="utf-8") as f:
+            events = json.load(f)["events"]
+        with open(received, "rb") as f:
+            got = f.read()
+        return done, sim_code, events, got, tty
+
+    def test_image_and_exit_code_come_through(self):
+        rng = random.Random(850)
+        # 40 packs, the last one partly filled; a device error with -d, a success with the reset.
+        image = bytes(rng.getrandbits(8) for _ in range(39 * 128 + 77))
+        rows = [
+            ("success", [], [], 0, 1, "exit code 0: success"),
+            ("device error, no reset", ["--result", "9"], ["-d"], 9, 0, "exit code 9: the device's error code 9"),
+        ]
+        for name, sim_options, flash_options, code, resets, said in rows:
+            with self.subTest(name):
+                done, sim_code, events, got, tty = self.flash(sim_options, flash_options, image)
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn("flash: " + said, done.stdout)
+                self.assertEqual(got, image)
+                gogogo = [e for e in events if e["type"] == "gogogo"]
+                self.assertEqual([(e["length"], e["length_matches"]) for e in gogogo], [(len(image), True)])
+                self.assertEqual(len([e for e in events if e["type"] == "reset"]), resets)
+                self.assertEqual(sim_code, 0, "the simulator saw protocol violations")
+                state = os.path.join(DATA, "kt850d-updater", "wine")
+                self.assertEqual(os.readlink(os.path.join(state, "ports", "com5")), tty)
+                self.assertTrue(os.path.isdir(os.path.join(state, "prefix", "drive_c")))
+                self.assertEqual(wineservers_of(os.path.join(state, "prefix")), [],
+                                 "the script left its wineserver running")
+                self.assertFalse(os.path.exists(os.path.join(state, "xvfb.pid")),
+                                 "the script left its private display running")
+
+
+class Refusals(unittest.TestCase):
+    """Errors the script finds before Wine starts: a distinct exit code, a message on stderr and
+    no data folder (so no prefix) made."""
+
+    def setUp(self):
+        os.makedirs(HOME, exist_ok=True)
+        self.folder = tempfile.mkdtemp(prefix="refuse-", dir=WORK)
+        os.chmod(self.folder, 0o755)  # the unprivileged row must reach its files
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def path(self, name, size=None, mode=None):
+        path = os.path.join(self.folder, name)
+        if size is not None:
+            with open(path, "wb") as f:
+                f.truncate(size)
+            os.chmod(path, 0o644)
+        if mode is not None:
+            os.chmod(path, mode)
+        return path
+
+    def test_refusals(self):
+        fine = self.path("firmware.bin", 1000)
+        port = self.path("port", 0)  # a readable and writable stand-in: the checks come first
+        denied = self.path("denied-port", 0, mode=0o000)
+        as_user = ()
+        if os.geteuid() == 0:
+            # Root reads a mode-000 file; the row runs as nobody instead, if that can be done.
+            if shutil.which("setpriv"):
+                as_user = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        rows = [
+            ("missing tty", ["--port", os.path.join(self.folder, "ttyUSB9"), fine], (),
+             EXIT_NO_TTY, "ttyUSB9 does not exist"),
+            ("tty without permission", ["--port", denied, fine], as_user,
+             EXIT_TTY_DENIED, "no read/write permission on " + denied),
+            ("missing firmware", ["--port", port, self.path("gone.bin")], (),
+             EXIT_NO_FILE, "gone.bin does not exist"),
+            ("firmware is a folder", ["--port", port, self.folder], (), EXIT_NO_FILE, "is not a plain file"),
+            ("empty firmware", ["--port", port, self.path("empty.bin", 0)], (), EXIT_FILE_EMPTY, "is empty"),
+            ("firmware one byte too large", ["--port", port, self.path("large.bin", MAX_IMAGE + 1)], (),
+             EXIT_FILE_TOO_LARGE, "8388481 bytes, more than 8388480"),
+            ("unknown option", ["--port", port, "--reset", fine], (), EXIT_USAGE, "unknown option --reset"),
+            ("no firmware", ["--port", port], (), EXIT_USAGE, "no firmware file given"),
+            ("two firmware files", ["--port", port, fine, fine], (), EXIT_USAGE, "only one firmware file"),
+            ("--port without a value", ["--port"], (), EXIT_USAGE, "--port needs a value"),
+        ]
+        for name, args, prefix, code, said in rows:
+            with self.subTest(name):
+                if name == "tty without permission" and os.geteuid() == 0 and not prefix:
+                    self.skipTest("running as root without setpriv: a mode-000 file cannot be denied")
+                data_home = tempfile.mkdtemp(prefix="data-", dir=self.folder)
+                done = run_flash(args, data_home=data_home, timeout=30, prefix=prefix)
+                self.assertEqual(done.returncode, code, done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertTrue(done.stderr.startswith("flash: "), done.stderr)
+                self.assertEqual(os.listdir(data_home), [], "a refused run made its data folder")
+                if code == EXIT_TTY_DENIED:
+                    gid = os.stat(denied).st_gid
+                    self.assertIn("(group %s)" % grp.getgrgid(gid).gr_name, done.stderr)
+                    # Joining the group helps only one who is not in it yet.
+                    if prefix or gid not in os.getgroups() + [os.getgid()]:
+                        self.assertIn("sudo usermod -aG %s " % grp.getgrgid(gid).gr_name, done.stderr)
+                        self.assertIn("log out and in again", done.stderr)
+                    else:
+                        self.assertIn("the device's mode denies it", done.stderr)
+
+    def test_help_names_the_prefix_it_will_use(self):
+        rows = [
+            ("XDG_DATA_HOME set", os.path.join(self.folder, "xdg"), os.path.join(self.folder, "xdg")),
+            ("XDG_DATA_HOME unset", None, os.path.join(HOME, ".local", "share")),
+        ]
+        for name, data_home, where in rows:
+            with self.subTest(name):
+                done = run_flash(["--help"], data_home=data_home, timeout=30)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("usage: scripts/flash.sh [--port TTY] [-d] FIRMWARE", done.stdout)
+                self.assertIn(os.path.join(where, "kt850d-updater", "wine"), done.stdout)
+                self.assertFalse(os.path.exists(os.path.join(where, "kt850d-updater")))
+
+
+if __name__ == "__main__":
+    os.makedirs(WORK, exist_ok=True)
+    unittest.main(verbosity=2)
