@@ -1,6 +1,7 @@
 // The resources of the built kt850d-updater.exe and kt850d-launch.exe as Windows reads them from
 // the files: the version block carries the version CMake was given (passed in here as compile
-// definitions, not through the generated header the resource scripts include).
+// definitions, not through the generated header the resource scripts include), and the updater
+// carries its application manifest.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,21 @@ const Program kPrograms[] = {
     {KT_LAUNCHER_EXE, L"KT850D Updater launcher", L"kt850d-launch", L"kt850d-launch.exe"},
 };
 
+std::string manifest_of(const std::wstring& file)
+{
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module)
+        return {};
+    std::string text;
+    if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        if (bytes)
+            text.assign(bytes, SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    return text;
+}
+
 }  // namespace
 
 TEST(BuiltPrograms, VersionBlockHoldsTheProjectVersionAndNames)
@@ -115,4 +131,23 @@ TEST(BuiltPrograms, VersionBlockHoldsTheProjectVersionAndNames)
         EXPECT_EQ(block.string(L"InternalName"), p.internal_name);
         EXPECT_EQ(block.string(L"OriginalFilename"), p.original_filename);
     }
+}
+
+// What the manifest must say for Windows to start the updater unelevated, without OS version
+// shims and unstretched; visual styles stay off (see the manifest's own comment).
+TEST(BuiltPrograms, UpdaterManifestDeclaresLevelOsVersionsAndDpiAwareness)
+{
+    const std::string manifest = manifest_of(windows_path(KT_UPDATER_EXE));
+    ASSERT_FALSE(manifest.empty()) << "no manifest resource 1";
+    const char* required[] = {
+        "level=\"asInvoker\"",
+        "<dpiAware>true</dpiAware>",
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+    };
+    for (const char* text : required)
+        EXPECT_NE(manifest.find(text), std::string::npos) << text;
+    EXPECT_EQ(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
 }
