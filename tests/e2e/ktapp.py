@@ -109,6 +109,7 @@ class Child(Window):
     def __init__(self, fields):
         super().__init__(fields)
         self.visible, self.enabled, self.id = fields[8] == "1", fields[9] == "1", int(fields[10])
+        self.parent = fields[11] if len(fields) > 11 else None
 
 
 def unescape(text):

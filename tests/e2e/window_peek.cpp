@@ -6,7 +6,7 @@
 //
 // One line per window, fields separated by tabs, texts in UTF-8 with \r and \n escaped:
 //   top    <hwnd> <class> <title> <left> <top> <right> <bottom>
-//   child  <hwnd> <class> <text> <left> <top> <right> <bottom> <visible 0/1> <enabled 0/1> <id>
+//   child  <hwnd> <class> <text> <left> <top> <right> <bottom> <visible 0/1> <enabled 0/1> <id> <parent hwnd>
 // Coordinates are screen pixels (without a window manager they are also X root coordinates,
 // which is what xdotool clicks at). A message box shows up as a top-level window of class
 // #32770 whose Static child holds the message text.
@@ -82,8 +82,8 @@ BOOL CALLBACK print_child(HWND child, LPARAM)
     std::printf("child\t%p\t%s\t%s", static_cast<void*>(child), escaped(utf8(class_name(child))).c_str(),
                 escaped(utf8(window_text(child))).c_str());
     print_rect(child);
-    std::printf("\t%d\t%d\t%d\n", IsWindowVisible(child) ? 1 : 0, IsWindowEnabled(child) ? 1 : 0,
-                GetDlgCtrlID(child));
+    std::printf("\t%d\t%d\t%d\t%p\n", IsWindowVisible(child) ? 1 : 0, IsWindowEnabled(child) ? 1 : 0,
+                GetDlgCtrlID(child), static_cast<void*>(GetParent(child)));
     return TRUE;
 }
 
@@ -106,6 +106,8 @@ BOOL CALLBACK print_top(HWND window, LPARAM wanted)
 
 int wmain(int argc, wchar_t** argv)
 {
+    // Screen pixels at any DPI, as the updater (DPI aware by its manifest) lays itself out.
+    SetProcessDPIAware();
     EnumWindows(print_top, argc > 1 ? LPARAM(argv[1]) : 0);
     std::fflush(stdout);
     return 0;
