@@ -50,11 +50,11 @@ endfunction()
 
 # kt_add_script_test(NAME COMMAND cmd... [RESOURCE_LOCK lock...] [TIMEOUT s] [LABELS l...])
 # A test driven from the Linux side (Python or shell): it gets the wine runner and the build
-# tree's paths in its environment.
+# tree's paths in its environment. Python scripts find tests/rig relative to their own file.
 function(kt_add_script_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;RESOURCE_LOCK;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "KT_WINE_STATE=${KT_WINE_STATE};KT_WINE_RUN=${KT_WINE_RUN};KT_BUILD_DIR=${CMAKE_BINARY_DIR};KT_SOURCE_DIR=${PROJECT_SOURCE_DIR};KT_NATIVE_BUILD_DIR=${KT_NATIVE_BUILD_DIR}")
+    ENVIRONMENT "KT_WINE_STATE=${KT_WINE_STATE};KT_WINE_RUN=${KT_WINE_RUN};KT_BUILD_DIR=${CMAKE_BINARY_DIR};KT_NATIVE_BUILD_DIR=${KT_NATIVE_BUILD_DIR}")
   _kt_test_properties(${name} "${T_TIMEOUT}" "${T_LABELS}" "${T_RESOURCE_LOCK}")
 endfunction()
