@@ -18,13 +18,13 @@ compare programs traced the same way.
 import argparse
 import os
 import re
+import signal
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 import run
+from run import ktapp, ktrig
 
 LINE = re.compile(r"^(\d+)\s+(\d+):(\d+):(\d+\.\d+)\s+(.*)$")
 CALL = re.compile(r"^(?:<\.\.\. (\w+) resumed>|(\w+)\()(.*)$")
@@ -76,7 +76,7 @@ def parse_trace(path):
 def frame_ends(calls, path, direction):
     """Times of the calls on `path` that complete a frame, with the frame's payload; for writes
     the time the call started carrying that frame's first byte as well."""
-    decoder, out = run.ktrig.FrameDecoder(), []
+    decoder, out = ktrig.FrameDecoder(), []
     for t, tid, name, p, data in calls:
         if p == path and name == direction and data:
             for payload in decoder.feed(data):
@@ -93,10 +93,10 @@ def first_bytes(calls, path, direction):
         for b in data:
             if escaped:
                 escaped = False
-            elif b == 0x7E:
+            elif b == ktrig.FLAG:
                 in_frame = False
             else:
-                escaped = b == 0x65
+                escaped = b == ktrig.ESCAPE
                 if not in_frame:
                     in_frame = True
                     out.append((t, tid))
@@ -143,28 +143,22 @@ def traced(command, out_path):
 def run_traced(program, packs, paced, folder):
     size = packs * 128
     path, _ = run.write_image(folder, size)
-    link = run.ktrig.port_link(run.PORT)
-    if os.path.lexists(link):
-        os.unlink(link)
     sim_trace, prog_trace = os.path.join(folder, "sim.trace"), os.path.join(folder, "program.trace")
-    sim = subprocess.Popen(traced([run.SIMULATOR, "--link", link, "--exit-after-result", *run.pacing(paced)],
-                                  sim_trace), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not os.path.lexists(link):
-        time.sleep(0.01)
+    sim = ktapp.Simulator("--exit-after-result", *run.pacing(paced), port=run.PORT, folder=folder, name="sim",
+                          wrap=traced([], sim_trace))
     if program == "updater":
-        run.set_remembered_port(run.PORT)
-        command = [run.RUN, run.LAUNCHER, "--autostart", "--title", "kt850d-bench", run.windows_path(path)]
+        ktapp.set_remembered_port(run.PORT)
+        launched = run.launch(path, "--autostart", wrap=traced([], prog_trace))
     else:
         timeouts = "updater" if program == "floor-updater" else "boost"
-        command = [run.RUN, run.FLOOR, "--port", f"COM{run.PORT}", "--image", run.windows_path(path),
-                   "--read-timeouts", timeouts]
-    launched = subprocess.Popen(traced(command, prog_trace), env=run.ENV,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    sim.wait(timeout=run.expected_seconds(size, paced))
+        launched = ktrig.WineProgram([run.FLOOR, "--port", f"COM{run.PORT}", "--image", ktrig.windows_path(path),
+                                      "--read-timeouts", timeouts], wrap=traced([], prog_trace))
+    sim.proc.wait(timeout=run.expected_seconds(size, paced))
     if program == "updater":
-        for pid in run.prefix_pids("kt850d-updater.exe"):
-            run.end_process(pid)
-    launched.wait(timeout=60)
+        ktapp.end_programs("kt850d-updater.exe", signal.SIGTERM)
+    launched.wait(60)
+    launched.close()
+    sim.close()
     return parse_trace(prog_trace), parse_trace(sim_trace)
 
 

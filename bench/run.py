@@ -24,7 +24,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,24 +32,22 @@ BUILD = os.environ.get("KT_BUILD_DIR") or os.path.join(SOURCE, "build-bench", "w
 NATIVE = os.environ.get("KT_NATIVE_BUILD_DIR") or os.path.join(SOURCE, "build-bench", "native")
 RUN = os.environ.get("KT_WINE_RUN") or os.path.join(BUILD, "wine-run")
 STATE = os.environ.get("KT_WINE_STATE") or os.path.join(BUILD, "wine")
-# Wine's heap checking (on by default in the build tree's runner) would slow what is measured.
-os.environ.update(KT_WINE_STATE=STATE, KT_WINE_RUN=RUN, KT_HEAP_CHECK="")
+# The rig's modules take the trees from the environment. Wine's heap checking (on by default in
+# the build tree's runner) would slow what is measured.
+os.environ.update(KT_BUILD_DIR=BUILD, KT_NATIVE_BUILD_DIR=NATIVE, KT_WINE_STATE=STATE, KT_WINE_RUN=RUN, KT_HEAP_CHECK="")
 
-sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "rig"))
 import analysis  # noqa: E402
+import ktapp  # noqa: E402
 import ktrig  # noqa: E402
+import procstat  # noqa: E402
 import xmaps  # noqa: E402
 
-UPDATER = os.path.join(BUILD, "kt850d-updater.exe")
-LAUNCHER = os.path.join(BUILD, "kt850d-launch.exe")
 FLOOR = os.path.join(BUILD, "bench", "kt850d-bench-floor.exe")
 TRIVIAL = os.path.join(BUILD, "bench", "kt850d-bench-window.exe")
-SIMULATOR = os.path.join(NATIVE, "tools", "kt850d-sim", "kt850d-sim")
 
 BAUD = 57600
 PORT = 5
-SETTINGS_KEY = r"HKCU\Software\Ostrel\KT850D Updater"
 LARGEST_IMAGE = 8388480  # 65,535 packs: the most the 16-bit pack count allows
 # The start-up case: COM1 (Wine's own mapping of /dev/ttyS0, always there), COM3 and COM5.
 STARTUP_PORTS = (3, 5)
@@ -60,160 +57,12 @@ FULL = {"paced_sizes": [64 * 1024, 1024 * 1024], "floor_paced_packs": 2048, "unp
 SMOKE = {"paced_sizes": [256, 384], "floor_paced_packs": 3, "unpaced_size": 4 * 128,
          "largest_size": 32 * 128, "startup_runs": 1, "idle_s": 1.0}
 
-
-# --- Wine processes of this tree ------------------------------------------------------------
-
-ENV = ktrig.wine_env()
-PREFIX = ENV["WINEPREFIX"]
-
-
-windows_path = ktrig.windows_path
-
-
-def belongs_to_prefix(pid):
-    try:
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            return f"WINEPREFIX={PREFIX}".encode() in f.read().split(b"\0")
-    except OSError:
-        return False
-
-
-def prefix_pids(program):
-    """Linux pids of this prefix's processes that run `program` (a Windows file name, or
-    "wineserver64"). Other developers' Wine sessions have other prefixes and are never touched."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                argv0 = f.read().split(b"\0")[0].decode("utf-8", "replace")
-        except OSError:
-            continue
-        if argv0.replace("\\", "/").rsplit("/", 1)[-1].lower() == program.lower() and belongs_to_prefix(entry):
-            found.append(int(entry))
-    return found
-
-
-def cpu_seconds(pid):
-    """CPU time of all threads of a process, from the scheduler's nanosecond counters."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
-
-
-def wakeups(pid):
-    """Voluntary context switches of all threads: each is one sleep ended by a wake-up."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/status") as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
-        except (OSError, StopIteration):
-            pass
-    return total
-
-
-def peak_rss_bytes(pid):
-    """VmHWM: what Wine reports as the process's PeakWorkingSetSize."""
-    with open(f"/proc/{pid}/status") as f:
-        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM"))
-
-
-class PeakMemory:
-    """Follows the peak working set of the one process running `program` until it ends."""
-
-    def __init__(self, program):
-        self.program, self.peak = program, None
-        self._done = threading.Event()
-        self._thread = threading.Thread(target=self._follow, daemon=True)
-        self._thread.start()
-
-    def _follow(self):
-        pid = None
-        while not self._done.is_set():
-            pid = pid or next(iter(prefix_pids(self.program)), None)
-            if pid is not None:
-                try:
-                    self.peak = peak_rss_bytes(pid)
-                except (OSError, StopIteration):
-                    return
-            self._done.wait(0.05)
-
-    def stop(self):
-        self._done.set()
-        self._thread.join()
-        return self.peak
-
-
-def wine_output(command, path, timeout):
-    """What a Windows program prints, through a file: a pipe would stay open as long as any
-    helper process of the prefix that the program started inherited it."""
-    with open(path, "w+") as out:
-        code = subprocess.run([RUN, *command], env=ENV, stdout=out, stderr=subprocess.STDOUT,
-                              timeout=timeout).returncode
-        out.seek(0)
-        text = out.read()
-    if code != 0:
-        raise RuntimeError(f"{os.path.basename(command[0])} failed ({code}): {text}")
-    return text
-
-
-def wine_reg(*args):
-    # Never a pipe: a Wine process may start the prefix's helper processes, which keep what
-    # they inherit open for as long as the wineserver runs.
-    subprocess.run([RUN, "reg", *args], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-
-
-def set_remembered_port(number):
-    wine_reg("add", SETTINGS_KEY, "/v", "COMport", "/t", "REG_DWORD", "/d", str(number), "/f")
-
-
-def end_process(pid):
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
+def launch(path, *options, wrap=()):
+    """The launcher started on the firmware file `path` with the bench's title and no comment."""
+    return ktapp.Launch(ktrig.windows_path(path), *options, title="kt850d-bench", comment=None, wrap=wrap)
 
 
 # --- the device simulator -------------------------------------------------------------------
-
-class Simulator:
-    def __init__(self, folder, name, *options):
-        self.report_path = os.path.join(folder, name + ".json")
-        self.image_path = os.path.join(folder, name + ".received")
-        link = ktrig.port_link(PORT)
-        if os.path.lexists(link):
-            os.unlink(link)
-        self._log = open(os.path.join(folder, name + ".log"), "w")
-        self.proc = subprocess.Popen([SIMULATOR, "--link", link, "--report", self.report_path,
-                                      "--image", self.image_path, *options],
-                                     stdout=subprocess.DEVNULL, stderr=self._log)
-        deadline = time.monotonic() + 10
-        while not os.path.lexists(link) and self.proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.01)
-        if not os.path.lexists(link):
-            raise RuntimeError(f"the simulator did not link COM{PORT}")
-
-    def finish(self, timeout):
-        try:
-            self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
-        self._log.close()
-        with open(self.report_path) as f:
-            return json.load(f)
-
-    def received_image(self):
-        with open(self.image_path, "rb") as f:
-            return f.read()
-
 
 def device_accepted(report):
     """The device answered the GOGOGO with result 0 after storing every pack."""
@@ -244,7 +93,7 @@ class Bench:
     def __init__(self, scale, folder):
         self.scale, self.folder = scale, folder
         self.images = {}
-        self.watcher = xmaps.MapWatcher(ENV["DISPLAY"])
+        self.watcher = xmaps.MapWatcher(ktrig.wine_env()["DISPLAY"])
 
     def image(self, size):
         if size not in self.images:
@@ -257,101 +106,99 @@ class Bench:
         result box is confirmed with Return, or the updater is ended when none appears."""
         path, data = self.image(size)
         name = f"updater-{size}-{'paced' if paced else 'unpaced'}"
-        sim = Simulator(self.folder, name, "--exit-after-result", *pacing(paced))
-        set_remembered_port(PORT)
+        sim = self.simulator(name, "--exit-after-result", *pacing(paced))
+        ktapp.set_remembered_port(PORT)
         maps = self.watcher.count()
-        memory = PeakMemory("kt850d-updater.exe")
-        launcher = subprocess.Popen([RUN, LAUNCHER, "--autostart", "--title", "kt850d-bench", windows_path(path)],
-                                    env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        memory = procstat.PeakMemory(lambda: ktapp.wine_pid("kt850d-updater.exe"))
+        launcher = launch(path, "--autostart")
         report = sim.finish(timeout=expected_seconds(size, paced))
         closed_by = self.close_updater(launcher, maps)
-        return {"report": report, "image": data, "exit_code": launcher.returncode, "closed_by": closed_by,
+        return {"report": report, "image": data, "exit_code": launcher.poll(), "closed_by": closed_by,
                 "peak_bytes": memory.stop(), "succeeded": device_accepted(report) and sim.received_image() == data}
 
+    def simulator(self, name, *options):
+        """The simulator on COM5, its report and image kept in the run's folder as NAME.*."""
+        return ktapp.Simulator(*options, port=PORT, folder=self.folder, name=name)
+
     def close_updater(self, launcher, maps_before):
-        result_box = self.watcher.wait_for_map(maps_before + 1, 2)
-        if result_box:
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(result_box[1]), "key", "--clearmodifiers",
-                            "Return"], env=ENV, capture_output=True, timeout=30)
-            try:
-                launcher.wait(timeout=15)
-                return "result box"
-            except subprocess.TimeoutExpired:
-                pass
-        left = prefix_pids("kt850d-updater.exe")
-        for pid in left:
-            end_process(pid)
-        launcher.wait(timeout=30)
-        return "terminated" if left else "closed itself"
+        try:
+            result_box = self.watcher.wait_for_map(maps_before + 1, 2)
+            if result_box:
+                ktapp.xdotool("windowfocus", "--sync", str(result_box[1]), "key", "--clearmodifiers", "Return",
+                              check=False)
+                try:
+                    launcher.proc.wait(timeout=15)
+                    return "result box"
+                except subprocess.TimeoutExpired:
+                    pass
+            left = ktapp.end_programs("kt850d-updater.exe", signal.SIGTERM)
+            launcher.wait(30)
+            return "terminated" if left else "closed itself"
+        finally:
+            launcher.close()
 
     def floor_update(self, size, paced, timeouts, packs=None):
         path, data = self.image(size)
         name = f"floor-{size}-{'paced' if paced else 'unpaced'}-{timeouts}"
-        sim = Simulator(self.folder, name, *pacing(paced))
-        args = ["--port", f"COM{PORT}", "--image", windows_path(path), "--read-timeouts", timeouts]
+        sim = self.simulator(name, *pacing(paced))
+        args = ["--port", f"COM{PORT}", "--image", ktrig.windows_path(path), "--read-timeouts", timeouts]
         if packs:
             args += ["--packs", str(packs)]
-        output = wine_output([FLOOR, *args], os.path.join(self.folder, name + ".out"),
-                             timeout=expected_seconds(size, paced) * 2)
+        client = ktrig.run_wine([FLOOR, *args], timeout=expected_seconds(size, paced) * 2)
+        if client.returncode != 0:
+            raise RuntimeError(f"{os.path.basename(FLOOR)} failed ({client.returncode}): {client.stdout}{client.stderr}")
         report = sim.finish(timeout=30)
-        return {"report": report, "image": data, "client": json.loads(output)}
+        return {"report": report, "image": data, "client": json.loads(client.stdout)}
 
     def time_to_window(self, program):
         """From starting the launcher to the program's first top-level window being mapped;
         the program is ended afterwards. The port COM5 is a pty nobody answers on."""
         path, _ = self.image(128)
-        args = [] if program == "kt850d-updater.exe" else ["--updater", windows_path(TRIVIAL)]
+        args = [] if program == "kt850d-updater.exe" else ["--updater", ktrig.windows_path(TRIVIAL)]
         maps = self.watcher.count()
         start = time.monotonic()
-        launcher = subprocess.Popen([RUN, LAUNCHER, *args, "--title", "kt850d-bench", windows_path(path)],
-                                    env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        launcher = launch(path, *args)
         shown = self.watcher.wait_for_map(maps, 60)
         port_open = shown is not None and port_held_open(program)
-        for pid in prefix_pids(program):
-            end_process(pid)
-        launcher.wait(timeout=30)
+        ktapp.end_programs(program, signal.SIGTERM)
+        launcher.wait(30)
+        launcher.close()
         return {"seconds": shown[0] - start if shown else None, "port_open": port_open}
 
     def idle(self, seconds):
         """CPU time and wake-ups of the updater (and of this prefix's wineserver, which serves
         its calls) while its window is open on an open port and nothing happens."""
         path, _ = self.image(128)
-        set_remembered_port(PORT)
+        ktapp.set_remembered_port(PORT)
         maps = self.watcher.count()
-        launcher = subprocess.Popen([RUN, LAUNCHER, "--title", "kt850d-bench", windows_path(path)],
-                                    env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        launcher = launch(path)
         shown = self.watcher.wait_for_map(maps, 60)
         time.sleep(1.0)  # let start-up work (fonts, the first paint) finish
-        pid = next(iter(prefix_pids("kt850d-updater.exe")), None)
-        server = next(iter(prefix_pids("wineserver64")), None)
+        pid = ktapp.wine_pid("kt850d-updater.exe")
+        server = ktapp.wine_pid("wineserver64")
         result = {"window_shown": shown is not None, "port_open": port_held_open("kt850d-updater.exe")}
         if pid:
-            before = (cpu_seconds(pid), wakeups(pid), cpu_seconds(server) if server else 0.0)
+            cpu, wakeups = procstat.cpu_seconds, procstat.wakeups
+            before = (cpu(pid), wakeups(pid), cpu(server) if server else 0.0)
             time.sleep(seconds)
-            after = (cpu_seconds(pid), wakeups(pid), cpu_seconds(server) if server else 0.0)
+            after = (cpu(pid), wakeups(pid), cpu(server) if server else 0.0)
             result.update(seconds=seconds, cpu_s=after[0] - before[0], wakeups=after[1] - before[1],
                           wineserver_cpu_s=after[2] - before[2])
-            end_process(pid)
-        launcher.wait(timeout=30)
+            os.kill(pid, signal.SIGTERM)
+        launcher.wait(30)
+        launcher.close()
         return result
 
 
 def port_held_open(program):
     """Whether the pty behind COM5 is open in the program's process or in this prefix's
     wineserver (which keeps the Unix descriptor of every open file)."""
-    target = os.path.realpath(ktrig.port_link(PORT))
-    for pid in prefix_pids(program) + prefix_pids("wineserver64"):
-        try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-        except OSError:
-            continue
-        for fd in fds:
-            try:
-                if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
-                    return True
-            except OSError:
-                pass
-    return False
+    return procstat.holds_open(ktapp.wine_pids(program) + ktapp.wine_pids("wineserver64"),
+                               os.path.realpath(ktrig.port_link(PORT)))
+
+
+def prefix():
+    return ktrig.wine_env()["WINEPREFIX"]
 
 
 class StartupPorts:
@@ -362,34 +209,35 @@ class StartupPorts:
     def __enter__(self):
         self.removed = [n for n in ktrig.mapped_ports() if n not in STARTUP_PORTS]
         for n in self.removed:
-            wine_reg("delete", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/f")
+            ktapp.wine_reg("delete", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/f")
         self._restart_server()
         for n in self.removed:
-            link = os.path.join(PREFIX, "dosdevices", f"com{n}")
+            link = os.path.join(prefix(), "dosdevices", f"com{n}")
             if os.path.lexists(link):
                 os.unlink(link)
         return self
 
     def __exit__(self, *exc):
         for n in self.removed:
-            wine_reg("add", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/t", "REG_SZ",
-                     "/d", ktrig.port_link(n), "/f")
+            ktapp.wine_reg("add", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/t", "REG_SZ",
+                           "/d", ktrig.port_link(n), "/f")
         self._restart_server()
 
     @staticmethod
     def _restart_server():
         """Wine reads the port list when its server starts; the runner starts the new one (and
         the prefix's helper processes, detached) once its marker is gone."""
-        subprocess.run(["wineserver", "-k"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = ktrig.wine_env()
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         marker = os.path.join(STATE, "server-up")
         if os.path.exists(marker):
             os.unlink(marker)
-        subprocess.run([RUN, "--env"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run([RUN, "--env"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
     @staticmethod
     def present():
-        links = os.listdir(os.path.join(PREFIX, "dosdevices"))
+        links = os.listdir(os.path.join(prefix(), "dosdevices"))
         return sorted(int(n[3:]) for n in links if n.startswith("com") and n[3:].isdigit())
 
 
@@ -435,16 +283,15 @@ class DesktopKept:
 
     def __enter__(self):
         maps = self.watcher.count()
-        self.holder = subprocess.Popen([RUN, "notepad.exe"], env=ENV, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        self.holder = ktrig.WineProgram(["notepad.exe"])
         if not self.watcher.wait_for_map(maps, 60):
             raise RuntimeError("the program keeping the desktop did not show its window")
         return self
 
     def __exit__(self, *exc):
-        for pid in prefix_pids("notepad.exe"):
-            end_process(pid)
-        self.holder.wait(timeout=30)
+        ktapp.end_programs("notepad.exe", signal.SIGTERM)
+        self.holder.wait(30)
+        self.holder.close()
 
 
 def time_starts(bench):
@@ -463,7 +310,7 @@ def measure_startup(bench):
     with StartupPorts():
         present = StartupPorts.present()
         port = ktrig.PtyPort(PORT)
-        set_remembered_port(PORT)
+        ktapp.set_remembered_port(PORT)
         try:
             desktop_started = time_starts(bench)
             with DesktopKept(bench.watcher):
@@ -591,7 +438,7 @@ def machine():
         except (OSError, IndexError):
             return None
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), None)
-    built = datetime.datetime.fromtimestamp(os.path.getmtime(UPDATER), datetime.timezone.utc)
+    built = datetime.datetime.fromtimestamp(os.path.getmtime(ktapp.UPDATER), datetime.timezone.utc)
     return {"host": platform.node(), "kernel": platform.release(), "cpu": cpu, "cores": os.cpu_count(),
             "load_average": os.getloadavg(), "wine": first_line(["wine", "--version"]),
             "updater_built_utc": built.isoformat(timespec="seconds")}
@@ -605,7 +452,7 @@ def main():
     opts = parser.parse_args()
     out = opts.out or (os.path.join(BUILD, "bench", "results-smoke.json") if opts.smoke
                        else os.path.join(HERE, "results.json"))
-    for path in (UPDATER, LAUNCHER, FLOOR, TRIVIAL, SIMULATOR):
+    for path in (ktapp.UPDATER, ktapp.LAUNCHER, FLOOR, TRIVIAL, ktapp.SIMULATOR):
         if not os.path.exists(path):
             sys.exit(f"run.py: {path} is missing: build the trees first (see bench/README.md)")
     folder = tempfile.mkdtemp(prefix="kt850d-bench-")

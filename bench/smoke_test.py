@@ -73,8 +73,7 @@ class BenchSmokeTest(unittest.TestCase):
         self.assertGreater(r["largest"]["peak_bytes"], 0)
 
     def test_the_project_port_list_is_restored(self):
-        listing = run.wine_output(["reg", "query", r"HKLM\Software\Wine\Ports"],
-                                  os.path.join(os.path.dirname(self.out_path), "ports.txt"), timeout=60)
+        listing = run.ktrig.wine_output(["reg", "query", r"HKLM\Software\Wine\Ports"], timeout=60)
         with open(os.path.join(HERE, "..", "scripts", "wine-ports.list")) as ports:
             for line in ports:
                 if line.strip().startswith("COM"):

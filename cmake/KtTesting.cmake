@@ -53,7 +53,8 @@ endfunction()
 
 # kt_add_script_test(NAME COMMAND cmd... [NO_HEAP_CHECK] [RESOURCE_LOCK lock...] [TIMEOUT s] [LABELS l...])
 # A test driven from the Linux side (Python or shell): it gets the wine runner and the build
-# tree's paths in its environment. NO_HEAP_CHECK runs it without Wine's heap checking: for the
+# tree's paths in its environment (Python scripts find tests/rig relative to their own file).
+# NO_HEAP_CHECK runs it without Wine's heap checking: for the
 # exchange stress runs, whose timing the checking slows several times over.
 function(kt_add_script_test name)
   cmake_parse_arguments(T "NO_HEAP_CHECK" "TIMEOUT" "COMMAND;RESOURCE_LOCK;LABELS" ${ARGN})

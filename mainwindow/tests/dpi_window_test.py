@@ -15,10 +15,12 @@ import time
 STATE, PROBE = sys.argv[1], sys.argv[2]
 # ktapp takes its Wine environment when imported: point it at this test's own state first.
 os.environ["KT_WINE_STATE"] = STATE
-os.environ["KT_WINE_RUN"] = os.path.join(os.environ["KT_SOURCE_DIR"], "scripts", "wine-run.sh")
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+os.environ["KT_WINE_RUN"] = os.path.join(SOURCE, "scripts", "wine-run.sh")
 os.environ.pop("DISPLAY", None)  # the runner's own 1280x1024 Xvfb
-sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "rig"))
 import ktapp  # noqa: E402
+import ktrig  # noqa: E402
 
 DPIS = (96, 120, 144, 192)
 DPI_KEYS = (r"HKCU\Control Panel\Desktop", r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts")
@@ -28,19 +30,19 @@ def set_dpi(dpi):
     for key in DPI_KEYS:
         ktapp.wine_reg("add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
     # Programs take the DPI when the server starts; the runner starts a new one on the next call.
-    subprocess.run(["wineserver", "-k"], env=ktapp.ENV, check=False)
-    subprocess.run(["wineserver", "-w"], env=ktapp.ENV, check=False)
+    subprocess.run(["wineserver", "-k"], env=ktrig.wine_env(), check=False)
+    subprocess.run(["wineserver", "-w"], env=ktrig.wine_env(), check=False)
 
 
 def screen_size():
-    out = subprocess.run(["xdotool", "getdisplaygeometry"], env=ktapp.ENV, capture_output=True, text=True,
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], env=ktrig.wine_env(), capture_output=True, text=True,
                          check=True).stdout.split()
     return int(out[0]), int(out[1])
 
 
 def probe_texts(dpi, failures):
     """Texts against their room, measured inside a window of the same build (text-fit-probe)."""
-    lines = [line.split("\t") for line in ktapp.wine_output([PROBE], timeout=60).splitlines()]
+    lines = [line.split("\t") for line in ktrig.wine_output([PROBE], timeout=60).splitlines()]
     seen = [int(f[1]) for f in lines if f[0] == "dpi"]
     if seen != [dpi]:
         failures.append(f"{dpi} DPI: the probe saw {seen}; the setting did not take")
@@ -82,7 +84,7 @@ def check_geometry(dpi, window, failures):
 
 
 def show_and_check(dpi, failures):
-    program = subprocess.Popen([ktapp.RUN, ktapp.UPDATER, "--test_gui"], env=ktapp.ENV, stdin=subprocess.DEVNULL,
+    program = subprocess.Popen([ktrig.wine_runner(), ktapp.UPDATER, "--test_gui"], env=ktrig.wine_env(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = ktapp.wait_for("the test-mode window", ktapp.main_window, 60)
@@ -117,7 +119,7 @@ def main():
         if heights[192] < 1.6 * heights[96]:
             failures.append(f"window height {heights[96]} at 96 DPI and {heights[192]} at 192: it did not scale")
     finally:
-        subprocess.run([ktapp.RUN, "--stop"], env=ktapp.ENV, check=False)
+        subprocess.run([ktrig.wine_runner(), "--stop"], env=ktrig.wine_env(), check=False)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "rig"))
 import ktapp  # noqa: E402
 
 
@@ -14,7 +14,7 @@ def dismiss(box):
 
 
 def run_case(args):
-    proc = subprocess.Popen([ktapp.RUN, ktapp.UPDATER, *args], env=ktapp.ENV)
+    updater = ktapp.start_updater(*args)
     try:
         box = ktapp.wait_for("the error box", ktapp.message_box, 20)
         problems = []
@@ -26,7 +26,7 @@ def run_case(args):
         for _ in range(10):
             dismiss(box)
             try:
-                code = proc.wait(timeout=2)
+                code = updater.proc.wait(timeout=2)
                 break
             except subprocess.TimeoutExpired:
                 continue
@@ -36,8 +36,7 @@ def run_case(args):
             problems.append(f"exit code {code}, expected 1")
         return [f"{args}: {p}" for p in problems]
     finally:
-        if proc.poll() is None:
-            proc.kill()
+        updater.close()
 
 
 def main():

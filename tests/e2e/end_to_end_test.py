@@ -7,7 +7,7 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
 
 PORT = 5
@@ -21,17 +21,6 @@ RESULT_TEXTS = {
 IMAGE = ktapp.sample_image(39 * 128 + 77)
 
 
-def visible_text(window, text):
-    return any(c.text == text and c.visible for c in window.children)
-
-
-def window_showing(text):
-    def check():
-        window = ktapp.main_window()
-        return window if window is not None and visible_text(window, text) else None
-    return check
-
-
 class EndToEnd(unittest.TestCase):
     def setUp(self):
         # Read by the updater like a REG_DWORD, but never written so: a REG_DWORD afterwards
@@ -42,17 +31,19 @@ class EndToEnd(unittest.TestCase):
 
     def tearDown(self):
         if self.launch is not None:
-            self.launch.kill()
+            self.launch.close()
         ktapp.end_stray_programs()
         if self.sim is not None:
-            self.sim.stop()
+            self.sim.close()
 
     def start(self, image, sim_options=(), launch_options=()):
         # A case that failed half-way must not leave its updater or device behind for the next.
         ktapp.end_stray_programs()
         if self.sim is not None:
-            self.sim.stop()
-        self.sim = ktapp.Simulator(PORT, *sim_options)
+            self.sim.close()
+        if self.launch is not None:
+            self.launch.close()
+        self.sim = ktapp.Simulator(*sim_options, port=PORT)
         self.launch = ktapp.Launch(image, *launch_options)
 
     def events(self, report, kind):
@@ -68,7 +59,7 @@ class EndToEnd(unittest.TestCase):
 
     def test_autostart_success_remembers_the_port(self):
         self.start(IMAGE, launch_options=["--autostart"])
-        self.assertEqual(self.launch.wait(60), 0, self.launch.output)
+        self.assertEqual(self.launch.wait(60), 0, self.launch.output())
         report = self.sim.wait(10)
         self.assert_device_got(report, IMAGE)
         self.assertEqual(len(self.events(report, "reset")), 1)
@@ -76,7 +67,7 @@ class EndToEnd(unittest.TestCase):
 
     def test_dis_res_sends_no_reset(self):
         self.start(IMAGE, launch_options=["-a", "-d"])
-        self.assertEqual(self.launch.wait(60), 0, self.launch.output)
+        self.assertEqual(self.launch.wait(60), 0, self.launch.output())
         report = self.sim.wait(10)
         self.assert_device_got(report, IMAGE)
         self.assertEqual(self.events(report, "reset"), [])
@@ -90,27 +81,26 @@ class EndToEnd(unittest.TestCase):
                 if code == 4:
                     ktapp.screenshot("result-box")
                 ktapp.press_return(box)
-                self.assertEqual(self.launch.wait(30), code, self.launch.output)
+                self.assertEqual(self.launch.wait(30), code, self.launch.output())
                 report = self.sim.wait(10)
                 self.assert_device_got(report, IMAGE)
                 self.assertEqual(len(self.events(report, "reset")), 1)
                 self.assertEqual(ktapp.remembered_port(), ("REG_BINARY", PORT))
-                self.sim = None
 
     def test_query_and_start_by_clicks(self):
         self.start(IMAGE, sim_options=["--version", "2.10", "--result", "9", "--baud", "57600"])
         window = ktapp.wait_for("the main window", ktapp.main_window, 30)
         ktapp.screenshot("idle")
         ktapp.click(window.find("Опросить", "Button"))
-        window = ktapp.wait_for("the version", window_showing("Версия : 2.10"), 10)
+        window = ktapp.wait_for("the version", ktapp.window_showing("Версия : 2.10"), 10)
         ktapp.click(window.find("СТАРТ", "Button"))
         window = ktapp.wait_for("the progress bars", lambda: self.progress_shown(), 10)
-        self.assertFalse(visible_text(window, "СТАРТ"))
+        self.assertFalse(window.shows("СТАРТ"))
         ktapp.screenshot("mid-transfer")
         box = ktapp.wait_for("the result box", ktapp.message_box, 60)
         self.assertEqual(ktapp.message_text(box), RESULT_TEXTS[9])
         ktapp.press_return(box)
-        self.assertEqual(self.launch.wait(30), 9, self.launch.output)
+        self.assertEqual(self.launch.wait(30), 9, self.launch.output())
         report = self.sim.wait(10)
         self.assert_device_got(report, IMAGE)
         self.assertEqual(len(self.events(report, "request")), 1 + 3)  # the query and three interleaved
@@ -118,14 +108,14 @@ class EndToEnd(unittest.TestCase):
 
     def progress_shown(self):
         window = ktapp.main_window()
-        bars = [c for c in window.children if c.cls == "msctls_progress32" and c.visible] if window else []
+        bars = [c for c in window.of_class("msctls_progress32") if c.visible] if window else []
         return window if len(bars) == 2 else None
 
     def test_exit_during_a_stalled_transfer_gives_127(self):
         self.start(IMAGE, sim_options=["--silent-after", "5"], launch_options=["-a"])
-        window = ktapp.wait_for("the repeat notice", window_showing("Нет ответа"), 30)
+        window = ktapp.wait_for("the repeat notice", ktapp.window_showing("Нет ответа"), 30)
         ktapp.click(window.find("Выход", "Button"))
-        self.assertEqual(self.launch.wait(30), 127, self.launch.output)
+        self.assertEqual(self.launch.wait(30), 127, self.launch.output())
         report = self.sim.stop()
         self.assertEqual(self.events(report, "gogogo"), [])
         self.assertGreater(report["summary"]["pack_repeats"], 0)
@@ -133,18 +123,16 @@ class EndToEnd(unittest.TestCase):
 
     def test_hang_up_shows_the_port_failure(self):
         self.start(IMAGE, sim_options=["--hangup-after", "5"], launch_options=["-a"])
-        window = ktapp.wait_for("the port failure", window_showing(PORT_FAILURE), 30)
+        window = ktapp.wait_for("the port failure", ktapp.window_showing(PORT_FAILURE), 30)
         for caption in ("Опросить", "СТАРТ"):
             button = window.find(caption, "Button")
             self.assertTrue(button.visible and not button.enabled, caption)
-        combo = next(c for c in window.children if c.cls.lower() == "combobox")
-        self.assertTrue(combo.enabled)
+        self.assertTrue(window.of_class("ComboBox")[0].enabled)
         report = self.sim.wait(10)
         self.assertEqual(report["summary"]["end"], "hangup_fault")
         self.assertEqual(self.events(report, "gogogo"), [])
         ktapp.click(window.find("Выход", "Button"))
-        self.assertEqual(self.launch.wait(30), 127, self.launch.output)
-        self.sim = None
+        self.assertEqual(self.launch.wait(30), 127, self.launch.output())
 
 
 if __name__ == "__main__":

@@ -7,20 +7,15 @@ for byte), or that no final command went out for an incomplete one; that packs w
 order (repeats allowed, none skipped); the texts the user is left with. A fault that did not
 happen fails its row, so a row can never pass by missing its point. Faults are seeded, so each
 row replays the same way. A table of the rows is printed at the end."""
-import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
-from ktapp import ktrig  # noqa: E402
+import ktrig  # noqa: E402
 import line_relay  # noqa: E402
 from line_relay import ack, ack_index  # noqa: E402
 
@@ -46,159 +41,19 @@ def answers(report, first_byte):
     return [e for e in events(report, "answer") if e["payload"].startswith(first_byte)]
 
 
-# --- windows, read through a file: a desktop process that Wine starts on the way inherits the
-# output of whoever started it, and a pipe held by it would keep the caller waiting --------
-
-def windows():
-    with tempfile.TemporaryFile() as out:
-        subprocess.run([ktapp.RUN, ktapp.PEEK], env=ktapp.ENV, stdout=out, stderr=subprocess.DEVNULL,
-                       stdin=subprocess.DEVNULL, timeout=30)
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-    tops = []
-    for line in text.splitlines():
-        fields = line.split("\t")
-        if fields[0] == "top" and len(fields) >= 8:
-            tops.append(ktapp.Window(fields))
-        elif fields[0] == "child" and len(fields) >= 11 and tops:
-            tops[-1].children.append(ktapp.Child(fields))
-    return tops
-
-
-def main_window():
-    return next((w for w in windows() if w.cls == ktapp.MAIN_WINDOW_CLASS), None)
-
-
-def message_box():
-    return next((w for w in windows() if w.cls == ktapp.MESSAGE_BOX_CLASS), None)
-
-
-def window_showing(text):
-    def check():
-        window = main_window()
-        shown = window is not None and any(c.text == text and c.visible for c in window.children)
-        return window if shown else None
-    return check
-
-
 def status_lines(window):
     """The two status lines: the Static children just below the COM-port row."""
-    statics = [c for c in window.children if c.cls.lower() == "static" and c.visible]
+    statics = [c for c in window.of_class("static") if c.visible]
     combo = combo_box(window)
     below = sorted((c for c in statics if c.top >= combo.bottom), key=lambda c: c.top)
     return [c.text for c in below[:2]]
 
 
 def combo_box(window):
-    return next(c for c in window.children if c.cls.lower() == "combobox")
-
-
-def key(*names):
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *names], env=ktapp.ENV, check=True)
+    return window.of_class("combobox")[0]
 
 
 # --- the processes of a row -----------------------------------------------------------------
-
-class Device:
-    """kt850d-sim linked as COM `port`, or on `device` (the relay's far side)."""
-
-    def __init__(self, *options, port=None, device=None):
-        self.folder = tempfile.mkdtemp(prefix="kt850d-faults-")
-        self.image_path = os.path.join(self.folder, "received.bin")
-        self.report_path = os.path.join(self.folder, "report.json")
-        where = ["--device", device] if device else ["--link", ktrig.port_link(port)]
-        if port is not None and os.path.lexists(ktrig.port_link(port)):
-            os.unlink(ktrig.port_link(port))
-        self.stderr = open(os.path.join(self.folder, "stderr.txt"), "w+")
-        self.proc = subprocess.Popen([ktapp.SIMULATOR, *where, "--image", self.image_path,
-                                      "--report", self.report_path, *options],
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
-        if port is not None:
-            ktapp.wait_for("the simulator's link",
-                           lambda: os.path.lexists(ktrig.port_link(port)) or self.proc.poll() is not None, 10)
-        if self.proc.poll() is not None:
-            raise AssertionError("simulator failed: " + open(self.stderr.name).read())
-
-    def finish(self, timeout=10):
-        """The report, once the simulator has ended by itself (or been asked to)."""
-        try:
-            self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
-        return self.report()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.stderr.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def report(self):
-        with open(self.report_path, encoding="utf-8") as f:
-            return json.load(f)
-
-    def received_image(self):
-        with open(self.image_path, "rb") as f:
-            return f.read()
-
-
-def own_updaters():
-    """Process ids of updaters started from this build tree (they outlive a killed launcher)."""
-    name = ktrig.windows_path(ktapp.UPDATER).encode()
-    pids = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    if f.read().split(b"\0")[0] == name:
-                        pids.append(int(entry))
-            except OSError:
-                pass
-    return pids
-
-
-class Update:
-    """The launcher, and so the updater, running with an image; output goes to a file."""
-
-    def __init__(self, image, *options):
-        fd, self.image_file = tempfile.mkstemp(prefix="kt850d-faults-image-", suffix=".bin")
-        with os.fdopen(fd, "wb") as f:
-            f.write(image)
-        self.output = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([ktapp.RUN, ktapp.LAUNCHER, "--title", "KT850D faults",
-                                      "--comment", "Проверка обновления при сбоях.", *options,
-                                      self.image_file], env=ktapp.ENV, stdin=subprocess.DEVNULL,
-                                     stdout=self.output, stderr=subprocess.STDOUT)
-
-    def wait(self, timeout):
-        try:
-            self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            raise AssertionError(f"the updater did not end within {timeout} s")
-        return self.proc.returncode
-
-    def text(self):
-        self.output.seek(0)
-        return self.output.read().decode("utf-8", "replace")
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for pid in own_updaters():
-            try:
-                os.kill(pid, 9)
-            except ProcessLookupError:
-                pass
-
-    def close(self):
-        self.kill()
-        self.output.close()
-        os.unlink(self.image_file)
-
 
 class PortHolder:
     """Another program holding COM `port` open: the port links to a plain file, which a Wine
@@ -206,21 +61,20 @@ class PortHolder:
 
     def __init__(self, port):
         self.path = ktrig.LinkedPath(port, "file")
-        self.output = tempfile.NamedTemporaryFile(prefix="kt850d-holder-")
-        self.proc = subprocess.Popen([ktapp.RUN, HOLDER, f"COM{port}"], env=ktapp.ENV,
-                                     stdin=subprocess.PIPE, stdout=self.output, stderr=subprocess.DEVNULL)
-        said = ktapp.wait_for("the holder", lambda: self.said() or self.proc.poll() is not None, 30)
+        self.program = ktrig.WineProgram([HOLDER, f"COM{port}"], stdin=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL)
+        said = ktapp.wait_for("the holder", lambda: self.said() or self.program.poll() is not None, 30)
         if said != "held":
             raise AssertionError(f"the holder could not open COM{port}: {said}")
 
     def said(self):
-        with open(self.output.name) as f:
-            return f.read().strip()
+        return self.program.output().strip()
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=20)
+        if self.program.poll() is None:
+            self.program.proc.stdin.close()
+            self.program.proc.wait(timeout=20)
+        self.program.close()
         self.path.close()
 
 
@@ -339,8 +193,8 @@ class FaultRow(unittest.TestCase):
         TABLE.append((name, info["outcome"], info["repeats"], time.monotonic() - start))
 
     def device(self, *options, port=PORT, relay=None):
-        device = Device(*options, port=None if relay else port, device=relay.device_path if relay else None)
-        self.on_close(device.stop)
+        device = ktapp.Simulator(*options, port=None if relay else port, device=relay.device_path if relay else None)
+        self.on_close(device.close)
         return device
 
     def relay(self, rule=line_relay.passthrough, flip_rate=0.0, seed=1):
@@ -349,7 +203,7 @@ class FaultRow(unittest.TestCase):
         return relay
 
     def update(self, image, *options):
-        update = Update(image, *options)
+        update = ktapp.Launch(image, *options, title="KT850D faults", comment="Проверка обновления при сбоях.")
         self.on_close(update.close)
         return update
 
@@ -501,7 +355,7 @@ class DeviceFaults(FaultRow):
             device = self.device(relay=relay)
             update = self.update(image, "-a")
             ktapp.wait_for("the silence", lambda: rule.until is not None, 30)
-            window = ktapp.wait_for("the repeat notice", window_showing("Нет ответа"), 4)
+            window = ktapp.wait_for("the repeat notice", ktapp.window_showing("Нет ответа"), 4)
             self.assertEqual(status_lines(window)[0], "Обмен информацией")
             code = update.wait(30)
             self.assertGreaterEqual(relay.now() - rule.until, 0.0)
@@ -554,9 +408,9 @@ class DeviceFaults(FaultRow):
             update = self.update(image, "-a")
             ktapp.wait_for("the final command", lambda: rule.delayed_at is not None, 30)
             time.sleep(1.5)
-            window = main_window()
+            window = ktapp.main_window()
             self.assertEqual(status_lines(window)[0], "Обновление")
-            self.assertIsNone(message_box())
+            self.assertIsNone(ktapp.message_box())
             code = update.wait(30)
             self.assertGreaterEqual(relay.now() - rule.delayed_at, 3.0)
             self.end_relay(relay)
@@ -574,9 +428,9 @@ class DeviceFaults(FaultRow):
             relay = self.relay(rule)
             device = self.device(relay=relay)
             update = self.update(image, "-a")
-            box = ktapp.wait_for("the result box", message_box, 30)
+            box = ktapp.wait_for("the result box", ktapp.message_box, 30)
             self.assertEqual(ktapp.message_text(box), CRC_ERROR_TEXT)
-            self.assertEqual(status_lines(main_window())[0], "ОШИБКА!")
+            self.assertEqual(status_lines(ktapp.main_window())[0], "ОШИБКА!")
             time.sleep(1.5)  # a time-out left armed would send pack 5 again meanwhile
             ktapp.press_return(box)
             code = update.wait(30)
@@ -600,9 +454,9 @@ class PortFaults(FaultRow):
         self.assertEqual(combo_box(window).text, f"COM{PORT}")
         ktapp.click(combo_box(window))
         time.sleep(0.3)
-        key("Down")
-        key("Return")
-        window = ktapp.wait_for("the prompt to start", window_showing(PRESS_START), 10)
+        ktapp.key("Down")
+        ktapp.key("Return")
+        window = ktapp.wait_for("the prompt to start", ktapp.window_showing(PRESS_START), 10)
         self.assertEqual(combo_box(window).text, f"COM{SPARE_PORT}")
         for caption in ("Опросить", "СТАРТ"):
             self.assertTrue(window.find(caption, "Button").enabled, caption)
@@ -621,7 +475,7 @@ class PortFaults(FaultRow):
             first = self.device("--hangup-after", "5")
             spare = self.device(port=SPARE_PORT)
             update = self.update(image, "-a")
-            window = ktapp.wait_for("the port failure", window_showing(PORT_FAILURE), 30)
+            window = ktapp.wait_for("the port failure", ktapp.window_showing(PORT_FAILURE), 30)
             self.assert_port_failure_shown(window)
             report = first.finish()
             self.assertEqual(report["summary"]["end"], "hangup_fault")
@@ -643,13 +497,13 @@ class PortFaults(FaultRow):
             self.on_close(holder.close)
             spare = self.device(port=SPARE_PORT)
             update = self.update(image)
-            window = ktapp.wait_for("the port failure", window_showing(PORT_FAILURE), 30)
+            window = ktapp.wait_for("the port failure", ktapp.window_showing(PORT_FAILURE), 30)
             self.assert_port_failure_shown(window)
             window = self.choose_spare_port(window)
             ktapp.click(window.find("СТАРТ", "Button"))
-            box = ktapp.wait_for("the success box", message_box, 30)
+            box = ktapp.wait_for("the success box", ktapp.message_box, 30)
             self.assertEqual((box.text, ktapp.message_text(box)), ("Информация", SUCCESS_TEXT))
-            self.assertEqual(status_lines(main_window())[0], "ЗАВЕРШЕНО")
+            self.assertEqual(status_lines(ktapp.main_window())[0], "ЗАВЕРШЕНО")
             ktapp.press_return(box)
             code = update.wait(30)
             self.assert_success(info, code, spare.finish(), spare, image, port=SPARE_PORT)

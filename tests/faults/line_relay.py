@@ -11,16 +11,12 @@ import os
 import random
 import select
 import sys
-import termios
 import threading
 import time
-import tty
 
-sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "rig"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktrig  # noqa: E402
-
-FLAG = 0x7E
-ESCAPE = 0x65
+from ktrig import ESCAPE, FLAG  # noqa: E402
 
 
 def ack(index):
@@ -72,11 +68,7 @@ class LineRelay:
         self._sent = ktrig.FrameDecoder()
         self.log = []
         self.com = ktrig.PtyPort(port)
-        self.dev_master, self._dev_slave = os.openpty()
-        tty.setraw(self._dev_slave)
-        attrs = termios.tcgetattr(self._dev_slave)
-        attrs[3] &= ~termios.ECHO
-        termios.tcsetattr(self._dev_slave, termios.TCSANOW, attrs)
+        self.dev_master, self._dev_slave = ktrig.raw_pty()
         self.device_path = os.ttyname(self._dev_slave)
         self._splitter = FrameSplitter()
         self._due = []  # heap of (time, sequence, frame bytes)

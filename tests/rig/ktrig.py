@@ -11,7 +11,8 @@ As a library (from a script test):
     frames = port.read_frames(count=1, timeout=5)
     port.hang_up()                     # the adapter is pulled: a pending read in Wine fails
     pair = ktrig.PortPair(8, 9)        # COM8 and COM9 joined back to back
-    ktrig.run_wine("prog.exe", ["--x"], timeout=60)
+    result = ktrig.run_wine(["prog.exe", "--x"], timeout=60)   # .returncode, .stdout, .stderr
+    prog = ktrig.WineProgram(["prog.exe", "--x"])             # left running; .wait(timeout), .output()
 
 As a runner (from CTest, around a Wine test executable):
     ktrig.py run [--pty N] [--echo N] [--pair A:B] [--file N] [--denied N] [--absent N]
@@ -125,6 +126,16 @@ def mapped_ports():
     return numbers
 
 
+def raw_pty():
+    """(master, slave) of a fresh pseudo-terminal that passes bytes as a line does: raw, no echo."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    attrs = termios.tcgetattr(slave)
+    attrs[3] &= ~termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    return master, slave
+
+
 def _point_link(number, target):
     link = port_link(number)
     os.makedirs(os.path.dirname(link), exist_ok=True)
@@ -145,11 +156,7 @@ class PtyPort:
         if number not in mapped_ports():
             raise ValueError("COM%d is not in scripts/wine-ports.list" % number)
         self.number = number
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        attrs = termios.tcgetattr(self.slave)
-        attrs[3] &= ~termios.ECHO
-        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.master, self.slave = raw_pty()
         _point_link(number, os.ttyname(self.slave))
 
     def write(self, data):
@@ -313,6 +320,17 @@ class LinkedPath:
         shutil.rmtree(self._tmp, ignore_errors=True)
 
 
+def windows_path(path):
+    """A Linux path as a Wine program names it (drive Z: is the Linux root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# --- Windows programs through this tree's wine-run ------------------------------------------
+#
+# What a Windows program prints goes to a file, never to a pipe: a Wine helper process that the
+# program starts on the way (the desktop, services) inherits its output and keeps it open for as
+# long as the wineserver runs, so a pipe would not reach its end when the program does.
+
 def wine_runner():
     runner = os.environ.get("KT_WINE_RUN")
     if not runner:
@@ -320,25 +338,118 @@ def wine_runner():
     return runner
 
 
-def run_wine(program, args=(), timeout=120, env=None):
-    """Runs a Windows program through this tree's wine-run; returns the CompletedProcess."""
-    return subprocess.run([wine_runner(), program, *args], timeout=timeout, env=env)
+_wine_env = {}
 
 
 def wine_env():
     """This process's environment with wine-run's own lines (prefix, display, debug channels)
-    over it: what Linux tools such as xdotool and wine's reg need to reach this tree's Wine."""
-    out = subprocess.run([wine_runner(), "--env"], capture_output=True, text=True, check=True).stdout
-    env = dict(os.environ)
-    for line in out.splitlines():
-        key, _, value = line.partition("=")
-        env[key] = value
-    return env
+    over it: what Linux tools such as xdotool and wine's reg need to reach this tree's Wine.
+    Asked once per process: the first call starts the prefix's server and display if need be."""
+    if not _wine_env:
+        out = subprocess.run([wine_runner(), "--env"], capture_output=True, text=True, check=True).stdout
+        _wine_env.update(os.environ)
+        for line in out.splitlines():
+            key, _, value = line.partition("=")
+            _wine_env[key] = value
+    return dict(_wine_env)
 
 
-def windows_path(path):
-    """A Linux path as a Wine program names it (drive Z: is the Linux root)."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+class OutputFile:
+    """A temporary file that a program's output goes to. The program appends to it and it is
+    read by name, so a read never moves the program's position in it."""
+
+    def __init__(self):
+        fd, self.path = tempfile.mkstemp(prefix="kt850d-output-", suffix=".txt")
+        os.close(fd)
+        self.sink = open(self.path, "ab")  # handed to the program
+
+    def text(self):
+        with open(self.path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        self.sink.close()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+
+
+def run_wine(args, timeout=120, env=None):
+    """Runs a Windows program (or a Wine tool such as reg) to its end; a CompletedProcess whose
+    stdout and stderr are text. TimeoutExpired after `timeout` seconds, the program killed."""
+    out, err = OutputFile(), OutputFile()
+    try:
+        code = subprocess.run([wine_runner(), *args], env=wine_env() if env is None else env,
+                              stdin=subprocess.DEVNULL, stdout=out.sink, stderr=err.sink,
+                              timeout=timeout).returncode
+        return subprocess.CompletedProcess(args, code, out.text(), err.text())
+    finally:
+        out.close()
+        err.close()
+
+
+def wine_output(args, timeout=15, tries=3):
+    """What a Windows program prints on stdout. A run still going after `timeout` seconds is
+    killed and tried again, `tries` runs in all; after that the caller's check fails."""
+    for _ in range(tries):
+        try:
+            return run_wine(args, timeout=timeout).stdout
+        except subprocess.TimeoutExpired:
+            continue
+    raise AssertionError(f"{args[0]} did not finish in {tries} tries")
+
+
+class WineProgram:
+    """A Windows program started through wine-run and left running. Its stdout goes to an
+    OutputFile, its stderr too unless `stderr` says otherwise (None: this process's).
+    `wrap` goes in front of the runner (a tracer, say)."""
+
+    def __init__(self, args, stdin=subprocess.DEVNULL, stderr=subprocess.STDOUT, env=None, wrap=()):
+        self.name = os.path.basename(str(args[0]).replace("\\", "/"))
+        self.out = OutputFile()
+        self.proc = subprocess.Popen([*wrap, wine_runner(), *args], env=wine_env() if env is None else env,
+                                     stdin=stdin, stdout=self.out.sink, stderr=stderr)
+
+    def poll(self):
+        return self.proc.poll()
+
+    def wait(self, timeout, what=None):
+        """The exit code. A program still running after `timeout` seconds is killed and the
+        caller's check fails."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"{what or self.name} did not end within {timeout} s") from None
+
+    def output(self):
+        return self.out.text()
+
+    def lines(self, poll=0.05):
+        """The lines of the output as they are written, until the program has ended."""
+        with open(self.out.path, "rb") as f:
+            pending = b""
+            while True:
+                ended = self.proc.poll() is not None
+                chunk = f.read()
+                pending += chunk
+                *complete, pending = pending.split(b"\n")
+                for line in complete:
+                    yield line.decode("utf-8", "replace") + "\n"
+                if ended and not chunk:
+                    if pending:
+                        yield pending.decode("utf-8", "replace")
+                    return
+                if not chunk:
+                    time.sleep(poll)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def close(self):
+        self.kill()
+        self.out.close()
 
 
 class FarEnd:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks of the rig itself, without Wine: the framing helpers against the line bytes of the
-updater, and the port links, relay, hang-up, replug, pause and cues on real ptys. A program is
-played here by opening the port link as Wine would."""
+updater, the port links, relay, hang-up, replug, pause and cues on real ptys, and the running of
+programs with their output read through files. A program is played here by opening the port
+link as Wine would, and the Wine runner by a shell script that runs its arguments as they are."""
 
 import os
 import select
@@ -142,6 +143,66 @@ class Ports(unittest.TestCase):
             self.assertEqual(acted, [8])
         finally:
             watcher.stop()
+
+
+class Programs(unittest.TestCase):
+    """Output through files, the retry of a stalled run and the time limit, with a runner that
+    runs its arguments as they are."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ktrig-selftest-")
+        runner = os.path.join(self.folder, "wine-run")
+        with open(runner, "w") as f:
+            f.write('#!/bin/sh\n[ "$1" = --env ] && { echo WINEPREFIX=/nowhere; exit 0; }\nexec "$@"\n')
+        os.chmod(runner, 0o755)
+        self.saved = os.environ.get("KT_WINE_RUN")
+        os.environ["KT_WINE_RUN"] = runner
+        ktrig._wine_env.clear()
+
+    def tearDown(self):
+        ktrig._wine_env.clear()
+        if self.saved is None:
+            del os.environ["KT_WINE_RUN"]
+        else:
+            os.environ["KT_WINE_RUN"] = self.saved
+
+    def test_run_keeps_stdout_stderr_and_exit_code_apart(self):
+        result = ktrig.run_wine(["sh", "-c", "echo out; echo err >&2; exit 3"], timeout=10)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (3, "out\n", "err\n"))
+        self.assertEqual(ktrig.wine_env()["WINEPREFIX"], "/nowhere")
+
+    def test_a_stalled_run_is_tried_again_and_then_fails(self):
+        marker = os.path.join(self.folder, "tried")
+        once = f"if [ -e {marker} ]; then echo ok; else touch {marker}; sleep 3; fi"
+        self.assertEqual(ktrig.wine_output(["sh", "-c", once], timeout=0.5, tries=2), "ok\n")
+        started = time.monotonic()
+        with self.assertRaises(AssertionError):
+            ktrig.wine_output(["sh", "-c", "sleep 3"], timeout=0.3, tries=2)
+        self.assertLess(time.monotonic() - started, 2.5)
+
+    def test_lines_come_as_written_and_the_last_without_newline(self):
+        program = ktrig.WineProgram(["sh", "-c", "echo one; sleep 0.5; printf 'two\\nthr'; sleep 0.3; printf ee"])
+        try:
+            lines = program.lines(poll=0.01)
+            self.assertEqual(next(lines), "one\n")
+            self.assertIsNone(program.poll(), "the first line came only once the program had ended")
+            self.assertEqual(list(lines), ["two\n", "three"])
+            self.assertEqual(program.output(), "one\ntwo\nthree")
+        finally:
+            program.close()
+        self.assertFalse(os.path.exists(program.out.path))
+
+    def test_wait_past_the_time_limit_kills_and_fails(self):
+        program = ktrig.WineProgram(["sleep", "10"])
+        try:
+            with self.assertRaises(AssertionError):
+                program.wait(0.3)
+            self.assertIsNotNone(program.poll())
+            quick = ktrig.WineProgram(["sh", "-c", "exit 7"])
+            self.assertEqual(quick.wait(10), 7)
+            quick.close()
+        finally:
+            program.close()
 
 
 if __name__ == "__main__":

@@ -7,12 +7,11 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
-import ktrig  # noqa: E402  (put on the path by ktapp)
+import ktrig  # noqa: E402
 
 HOST = os.path.join(ktapp.BUILD, "tests", "stress", "kt-block-host.exe")
 UPDATER_WIN = ktrig.windows_path(ktapp.UPDATER)
@@ -70,13 +69,6 @@ ACCEPTED_BLOCKS = [
 ]
 
 
-def write_block(data):
-    fd, path = tempfile.mkstemp(prefix="kt-stress-block-", suffix=".bin")
-    with os.fdopen(fd, "wb") as f:
-        f.write(data)
-    return path
-
-
 _names = iter(range(1_000_000))
 
 
@@ -84,29 +76,9 @@ def fresh_name():
     return f"Local\\kt-stress-{os.getpid()}-{next(_names):06d}"
 
 
-def kill_updaters_of(name):
-    """Ends this tree's updater processes started on the mapping `name` (a killed kt-block-host
-    leaves its child running, and a window left behind would be taken for the next case's)."""
-    own = ktrig.windows_path(ktapp.UPDATER).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                command = f.read()
-        except OSError:
-            continue
-        if command.startswith(own) and name.encode() in command:
-            try:
-                os.kill(int(entry), 9)
-            except OSError:
-                pass
-
-
 def acp(text="A"):
     """The ANSI code page and the bytes a plain (best-fit) conversion makes of `text`."""
-    out = subprocess.run([ktapp.RUN, HOST, "--acp", text], env=ktapp.ENV, capture_output=True, text=True,
-                         timeout=30).stdout.split()
+    out = ktrig.wine_output([HOST, "--acp", text], timeout=30, tries=1).split()
     return int(out[0]), bytes.fromhex(out[1])
 
 
@@ -114,18 +86,16 @@ class Held:
     """A mapping kept open by kt-block-host --hold while the test starts the updater itself."""
 
     def __init__(self, data, name=None):
-        self.path = write_block(data)
-        args = [ktapp.RUN, HOST] + (["--name", name] if name else []) + [self.path, "--hold"]
-        self.proc = subprocess.Popen(args, env=ktapp.ENV, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode("utf-8", "replace").strip()
+        self.path = ktapp.write_temp(data, "kt-stress-block-")
+        args = [HOST] + (["--name", name] if name else []) + [self.path, "--hold"]
+        self.host = ktrig.WineProgram(args, stderr=None)
+        line = next(self.host.lines(), "").strip()
         if not line:
             raise AssertionError("kt-block-host --hold did not make the mapping")
         self.name = name or line
 
     def close(self):
-        self.proc.kill()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
+        self.host.close()
         os.unlink(self.path)
 
 
@@ -142,64 +112,64 @@ class UpdaterRuns(unittest.TestCase):
     def no_windows_left(self):
         ktapp.wait_for("no updater window", lambda: ktapp.main_window() is None and ktapp.message_box() is None, 20)
 
-    def expect_error_box(self, proc, what, name=None):
+    def expect_error_box(self, program, what, name=None):
         """The open-file box without a main window; once dismissed the process exits with 1."""
         try:
-            box = ktapp.wait_for(f"the error box ({what})", lambda: ktapp.message_box() or proc.poll() is not None, 30)
-            if proc.poll() is not None:
-                self.fail(f"{what}: ended with {proc.returncode} before any box")
+            box = ktapp.wait_for(f"the error box ({what})", lambda: ktapp.message_box() or program.poll() is not None, 30)
+            if program.poll() is not None:
+                self.fail(f"{what}: ended with {program.poll()} before any box")
             self.assertEqual((box.text, ktapp.message_text(box)), (ERROR_CAPTION, ERROR_TEXT), what)
             self.assertIsNone(ktapp.main_window(), f"{what}: a main window was shown")
             for _ in range(10):  # the key may reach the box before it has the focus
                 ktapp.press_return(box)
                 try:
-                    proc.wait(timeout=2)
+                    program.proc.wait(timeout=2)
                     break
                 except subprocess.TimeoutExpired:
                     continue
-            self.assertEqual(proc.poll(), 1, f"{what}: exit code")
+            self.assertEqual(program.poll(), 1, f"{what}: exit code")
         finally:
-            if proc.poll() is None:
-                proc.kill()
-            if name:
-                kill_updaters_of(name)
-            self.no_windows_left()
+            self.end_case(program, name)
 
-    def expect_main_window(self, proc, what, title, name=None):
+    def expect_main_window(self, program, what, title, name=None):
         """The main window with `title` and no box; the exit button ends it without a result."""
         try:
             window = ktapp.wait_for(f"the main window ({what})",
-                                    lambda: ktapp.main_window() or ktapp.message_box() or proc.poll() is not None, 30)
-            self.assertIsNone(proc.poll(), f"{what}: ended with {proc.returncode} without a window")
+                                    lambda: ktapp.main_window() or ktapp.message_box() or program.poll() is not None, 30)
+            self.assertIsNone(program.poll(), f"{what}: ended with {program.poll()} without a window")
             self.assertEqual(window.cls, ktapp.MAIN_WINDOW_CLASS, f"{what}: box {ktapp.message_text(window)!r}")
             self.assertEqual(window.text, title, what)
             button = window.find("Выход", "Button")
             self.assertIsNotNone(button, f"{what}: no exit button")
             ktapp.click(button)
             try:
-                code = proc.wait(timeout=30)
+                code = program.proc.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.fail(f"{what}: a click on the exit button did not end the updater; window "
                           f"{window.right - window.left}x{window.bottom - window.top} at {window.left},{window.top}, "
                           f"button {button.right - button.left}x{button.bottom - button.top} at {button.left},{button.top}")
             self.assertEqual(code, NO_RESULT, f"{what}: exit code")
         finally:
-            if proc.poll() is None:
-                proc.kill()
-            if name:
-                kill_updaters_of(name)
-            self.no_windows_left()
+            self.end_case(program, name)
+
+    def end_case(self, program, name):
+        """Ends what a case started: a killed kt-block-host leaves its updater running, and a
+        window left behind would be taken for the next case's."""
+        program.close()
+        if name:
+            ktapp.end_programs("kt850d-updater.exe", containing=name)
+        self.no_windows_left()
 
     def start_hosted(self, data, size):
         """The updater started by kt-block-host on a fresh mapping; returns it and the name."""
-        path = write_block(data)
+        path = ktapp.write_temp(data, "kt-stress-block-")
         self.addCleanup(os.unlink, path)
         name = fresh_name()
-        args = [ktapp.RUN, HOST, "--name", name] + (["--size", str(size)] if size else []) + [path, UPDATER_WIN]
-        return subprocess.Popen(args, env=ktapp.ENV, stdin=subprocess.DEVNULL), name
+        args = [HOST, "--name", name] + (["--size", str(size)] if size else []) + [path, UPDATER_WIN]
+        return ktrig.WineProgram(args), name
 
     def start_updater(self, args):
-        return subprocess.Popen([ktapp.RUN, ktapp.UPDATER, *args], env=ktapp.ENV, stdin=subprocess.DEVNULL)
+        return ktapp.start_updater(*args)
 
 
 class MalformedBlocks(UpdaterRuns):

@@ -6,14 +6,17 @@ threads, and its memory (Windows' figures and the Wine process's own /proc). Bet
 It takes about three minutes, so it runs only with KT_LONG_TESTS=1 and otherwise reports itself
 skipped (exit code 77)."""
 import os
-import subprocess
 import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "rig"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import ktapp  # noqa: E402
+import ktrig  # noqa: E402
+import procstat  # noqa: E402  (the benchmark's /proc readings)
 
 PORT = 5
 PACKS = 65535
@@ -26,65 +29,37 @@ MEMORY_SLACK = 2 * MIB
 HANDLE_SLACK = 3
 
 
-def updater_unix_pid():
-    """The Wine process of this tree's updater (other trees may run updaters beside it)."""
-    own = ktapp.ktrig.windows_path(ktapp.UPDATER).encode()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    if f.read().startswith(own):
-                        return int(entry)
-            except OSError:
-                continue
-    return None
-
-
-def unix_memory(pid):
-    """VmRSS and RssAnon of the Wine process, in bytes."""
-    values = {}
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                key, _, rest = line.partition(":")
-                if key in ("VmRSS", "RssAnon"):
-                    values[key] = int(rest.split()[0]) * 1024
-    except OSError:
-        return None
-    return values
-
-
 class Watcher:
-    """Runs kt-proc-watch.exe and pairs every sample with the Wine process's /proc figures."""
+    """Runs kt-proc-watch.exe and pairs every sample with the Wine process's /proc figures
+    (VmRSS and RssAnon, in bytes)."""
 
     def __init__(self):
         self.samples = []
-        self.proc = subprocess.Popen([ktapp.RUN, WATCH, "kt850d-updater.exe", "500"], env=ktapp.ENV,
-                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.program = ktrig.WineProgram([WATCH, "kt850d-updater.exe", "500"], stderr=None)
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
     def read(self):
         unix_pid = None
-        for line in self.proc.stdout:
+        for line in self.program.lines():
             fields = line.split()
             if not fields or fields[0] != "sample":
                 continue
-            unix_pid = unix_pid or updater_unix_pid()
+            unix_pid = unix_pid or ktapp.wine_pid("kt850d-updater.exe")
             names = ("ms", "pos", "range", "handles", "threads", "working_set", "peak_working_set", "pagefile")
             sample = dict(zip(names, map(int, fields[1:])))
-            sample.update(unix_memory(unix_pid) or {} if unix_pid else {})
+            sample.update(procstat.memory(unix_pid, ("VmRSS", "RssAnon")) or {} if unix_pid else {})
             self.samples.append(sample)
 
     def join(self, timeout):
-        self.proc.wait(timeout=timeout)
+        self.program.proc.wait(timeout=timeout)
         self.thread.join(timeout=10)
 
 
 class LargestImage(unittest.TestCase):
     def test_largest_image_with_flat_memory_and_handles(self):
         ktapp.set_remembered_port(PORT)
-        sim = ktapp.Simulator(PORT)
+        sim = ktapp.Simulator(port=PORT)
         started = time.monotonic()
         launch = ktapp.Launch(IMAGE, "--autostart")
         watcher = Watcher()
@@ -93,14 +68,13 @@ class LargestImage(unittest.TestCase):
             elapsed = time.monotonic() - started
             report = sim.wait(30)
             watcher.join(30)
+            received, output = sim.received_image(), launch.output()
         finally:
-            launch.kill()
-            if sim.proc.poll() is None:
-                sim.stop()
-            if watcher.proc.poll() is None:
-                watcher.proc.kill()
-        self.assertEqual(code, 0, launch.output)
-        self.assertEqual(sim.received_image(), IMAGE)
+            launch.close()
+            sim.close()
+            watcher.program.close()
+        self.assertEqual(code, 0, output)
+        self.assertEqual(received, IMAGE)
         self.assertEqual(report["summary"]["violations"], 0)
 
         during = [s for s in watcher.samples if s["range"] == PACKS and PACKS // 10 <= s["pos"] <= PACKS * 9 // 10]

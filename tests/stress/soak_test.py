@@ -8,7 +8,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ["KT_SOURCE_DIR"], "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
 
 PORT = 5
@@ -23,20 +23,19 @@ class Soak(unittest.TestCase):
             # A different image every time, so a stale image from an earlier run cannot pass.
             image = ktapp.sample_image(6 * 128 + 1 + run, seed=run + 1)
             started = time.monotonic()
-            sim = ktapp.Simulator(PORT)
+            sim = ktapp.Simulator(port=PORT)
             launch = ktapp.Launch(image, "--autostart")
             try:
                 code = launch.wait(60)
                 report = sim.wait(20)
+                received, output = sim.received_image(), launch.output()
             finally:
-                launch.kill()
-                if sim.proc.poll() is None:
-                    sim.stop()
+                launch.close()
+                sim.close()
             times.append(time.monotonic() - started)
-            received = sim.received_image()
             if code != 0 or received != image or report["summary"]["violations"] != 0:
                 failures.append(f"run {run}: exit {code}, image {'same' if received == image else 'differs'}, "
-                                f"violations {report['summary']['violations']}; {launch.output.strip()}")
+                                f"violations {report['summary']['violations']}; {output.strip()}")
         print(f"{COUNT} updates in {sum(times):.1f} s: {min(times):.2f} s to {max(times):.2f} s each", flush=True)
         self.assertEqual(failures, [])
 

@@ -7,27 +7,26 @@ usage: launch_test.py LAUNCHER.exe PROBE.exe   (KT_WINE_RUN names the Wine runne
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "rig"))
+import ktrig  # noqa: E402
+from ktrig import windows_path  # noqa: E402
+
 LAUNCHER, PROBE = sys.argv[1], sys.argv[2]
-WINE_RUN = os.environ["KT_WINE_RUN"]
 MAX_IMAGE = 65535 * 128
 
 EXIT_USAGE, EXIT_UNREADABLE, EXIT_EMPTY, EXIT_TOO_LARGE, EXIT_NOT_STARTED = 120, 121, 122, 123, 125
 
 
-def win_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def launch(args, probe_exit=0, dump=None):
-    env = dict(os.environ, LANG="C.UTF-8", KT_PROBE_EXIT=str(probe_exit))
+    """The launcher's CompletedProcess, its stdout and stderr as text."""
+    env = dict(ktrig.wine_env(), LANG="C.UTF-8", KT_PROBE_EXIT=str(probe_exit))
     if dump:
-        env["KT_PROBE_DUMP"] = win_path(dump)
-    return subprocess.run([WINE_RUN, LAUNCHER] + args, env=env, capture_output=True, timeout=60)
+        env["KT_PROBE_DUMP"] = windows_path(dump)
+    return ktrig.run_wine([LAUNCHER] + args, timeout=60, env=env)
 
 
 class LauncherTest(unittest.TestCase):
@@ -43,7 +42,7 @@ class LauncherTest(unittest.TestCase):
 
     def run_with_probe(self, args, probe_exit=0):
         dump = os.path.join(self.dir.name, "block.bin")
-        result = launch(["--updater", win_path(PROBE)] + args, probe_exit, dump)
+        result = launch(["--updater", windows_path(PROBE)] + args, probe_exit, dump)
         with open(dump, "rb") as f:
             block = f.read()
         with open(dump + ".args", "rb") as f:
@@ -71,7 +70,7 @@ class LauncherTest(unittest.TestCase):
             with self.subTest(args=args):
                 result = launch(args)
                 self.assertEqual(result.returncode, EXIT_USAGE, result.stderr)
-                self.assertIn(message, result.stderr.decode())
+                self.assertIn(message, result.stderr)
 
     def test_file_errors_stop_before_anything_starts(self):
         too_large = os.path.join(self.dir.name, "big.bin")
@@ -86,31 +85,31 @@ class LauncherTest(unittest.TestCase):
         dump = os.path.join(self.dir.name, "block.bin")
         for path, code, message in cases:
             with self.subTest(path=path):
-                result = launch(["--updater", win_path(PROBE), win_path(path)], dump=dump)
+                result = launch(["--updater", windows_path(PROBE), windows_path(path)], dump=dump)
                 self.assertEqual(result.returncode, code, result.stderr)
-                self.assertIn(message, result.stderr.decode())
+                self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(dump + ".args"), "the probe was started")
-        result = launch(["--updater", win_path(PROBE), "--comment-file", win_path(cases[0][0]),
-                         win_path(self.file("fw.bin", b"\x01"))], dump=dump)
+        result = launch(["--updater", windows_path(PROBE), "--comment-file", windows_path(cases[0][0]),
+                         windows_path(self.file("fw.bin", b"\x01"))], dump=dump)
         self.assertEqual(result.returncode, EXIT_UNREADABLE, result.stderr)
-        self.assertIn("cannot read the comment file", result.stderr.decode())
+        self.assertIn("cannot read the comment file", result.stderr)
         self.assertFalse(os.path.exists(dump + ".args"), "the probe was started")
 
     def test_updater_that_cannot_be_started(self):
         firmware = self.file("fw.bin", b"\x01")
-        result = launch(["--updater", win_path(os.path.join(self.dir.name, "none.exe")), win_path(firmware)])
+        result = launch(["--updater", windows_path(os.path.join(self.dir.name, "none.exe")), windows_path(firmware)])
         self.assertEqual(result.returncode, EXIT_NOT_STARTED, result.stderr)
-        self.assertIn("cannot start", result.stderr.decode())
+        self.assertIn("cannot start", result.stderr)
 
     def test_block_layout_and_the_updaters_options_and_exit_code(self):
         image = bytes(range(256)) * 2 + b"\x7e\x65\x00"
         firmware = self.file("fw.bin", image)
         comment = self.file("comment.txt", "\ufeffПервая строка\nвторая\r\nтретья".encode("utf-8"))
         result, block, command_line = self.run_with_probe(
-            ["--title", "Прошивка KT850D", "--comment-file", win_path(comment), "--comment-width", "400",
-             "--comment-lines", "6", "-a", "-d", win_path(firmware)], probe_exit=7)
+            ["--title", "Прошивка KT850D", "--comment-file", windows_path(comment), "--comment-width", "400",
+             "--comment-lines", "6", "-a", "-d", windows_path(firmware)], probe_exit=7)
         self.assertEqual(result.returncode, 7, result.stderr)
-        self.assertIn("code 7", result.stdout.decode())
+        self.assertIn("code 7", result.stdout)
         self.assertEqual(self.split_block(block),
                          (400, 6, "Прошивка KT850D", "Первая строка\r\nвторая\r\nтретья", image))
         self.assertRegex(command_line, r" --sh_name Local\\KT850D-[0-9a-f]{32} -a -d$")
@@ -119,9 +118,9 @@ class LauncherTest(unittest.TestCase):
         firmware = self.file("kt850d-v2.bin", b"\xaa" * 129)
         names = []
         for _ in range(2):
-            result, block, command_line = self.run_with_probe([win_path(firmware)])
+            result, block, command_line = self.run_with_probe([windows_path(firmware)])
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn("update done", result.stdout.decode())
+            self.assertIn("update done", result.stdout)
             self.assertEqual(self.split_block(block), (327, 11, "kt850d-v2.bin", "", b"\xaa" * 129))
             match = re.search(r" --sh_name (Local\\KT850D-[0-9a-f]{32})$", command_line)
             self.assertTrue(match, command_line)
@@ -130,7 +129,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_largest_image_is_accepted(self):
         image = bytes([0x5a]) * MAX_IMAGE
-        result, block, _ = self.run_with_probe(["--comment", "c", win_path(self.file("max.bin", image))])
+        result, block, _ = self.run_with_probe(["--comment", "c", windows_path(self.file("max.bin", image))])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.split_block(block)[3:], ("c", image))
 
