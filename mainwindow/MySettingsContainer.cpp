@@ -114,8 +114,8 @@ void MySettingsContainer::create(AlgorithmWork* engine, const std::shared_ptr<My
     engine->attach_port_selector(rs232->com_combo);
     fix_row_height();
     parent->set_content(rs232);
-    engine->transport->port->RefreshSelectors();
-    engine->transport->set_comport(true, true);
+    engine->port()->RefreshSelectors();
+    engine->start_receiving();
 }
 
 void MySettingsContainer::fix_row_height()

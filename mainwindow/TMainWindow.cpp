@@ -2,6 +2,8 @@
 // control tree with its sizes, fonts and colours (OnCreate).
 #include "mainwindow/TMainWindow.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 
 #include "MyWindowObject/Composiers.h"
@@ -17,6 +19,7 @@
 #include "platform/window_messages.h"
 #include "protocol/AlgorithmWork.h"
 #include "protocol/MyListWindowTimer.h"
+#include "protocol/MyWindowTimer.h"
 #include "resources/resource_ids.h"
 #include "serial/MyWorkTransport.h"
 #include "startup/FirmwareImage.h"
@@ -107,6 +110,22 @@ std::shared_ptr<HorisontalComposier> status_row_of(const std::shared_ptr<MyLabel
     return row;
 }
 
+// One of the engine's time-outs as a window timer of the main window.
+class WindowTimeout : public EngineTimer {
+public:
+    explicit WindowTimeout(std::shared_ptr<MyWindowTimer> timer) : timer(std::move(timer)) {}
+    ~WindowTimeout() override = default;
+
+    void start(Callback callback, unsigned period_ms) override
+    {
+        timer->start([callback = std::move(callback)](MyWindowTimer*) { callback(); }, period_ms);
+    }
+    void stop() override { timer->stop(); }
+
+private:
+    const std::shared_ptr<MyWindowTimer> timer;
+};
+
 }  // namespace
 
 TMainWindow::TMainWindow()
@@ -122,16 +141,19 @@ std::weak_ptr<TMainWindow> TMainWindow::weak_self()
     return std::static_pointer_cast<TMainWindow>(shared_from_this());
 }
 
-TComPort& TMainWindow::serial_port() const { return *engine->transport->port; }
+TComPort& TMainWindow::serial_port() const { return *engine->port(); }
 
-bool TMainWindow::port_open() const { return engine && serial_port().running; }
+bool TMainWindow::port_open() const { return engine && engine->port_open(); }
+
+unsigned TMainWindow::port_number() const { return serial_port().PortNumber(); }
 
 bool TMainWindow::Initialize(const wchar_t* title, unsigned comport)
 {
     if (initialized)
         return hwnd != nullptr;
     // A window not owned by a shared pointer fails here with std::bad_weak_ptr.
-    engine = std::make_shared<AlgorithmWork>(this, window_callback(weak_self(), &TMainWindow::on_port_state));
+    engine = std::make_shared<AlgorithmWork>(
+        this, std::make_shared<MyWorkTransport>(window_callback(weak_self(), &TMainWindow::on_port_state)));
     set_line_settings();
     TComPort& port = serial_port();
     port.GetComNumber();
@@ -150,8 +172,7 @@ bool TMainWindow::Initialize(const wchar_t* title, unsigned comport)
     platform::show_window(hwnd);
     take_initial_focus();
 
-    if (engine->transport->on_port_state)
-        engine->transport->notify_port_state();
+    engine->notify_port_state();
     timer_list = attach_timer_list(hwnd);
     if (engine->window == this && !session_settings().test_gui)
         engine->create_timers();
@@ -196,6 +217,37 @@ void TMainWindow::post_status(StatusLine& line, WPARAM which, const std::wstring
 {
     line.set_pending(text);
     platform::post_window_message(hwnd, msg_status_text, which, 0);
+}
+
+void TMainWindow::set_status2_now(const std::wstring& text) { status_line2.set_now(text); }
+
+void TMainWindow::post_bar_position(bool small_bar, unsigned value)
+{
+    if (!process || process->buttons_shown || !process->progress_column)
+        return;
+    const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
+    // A bar without a window yet would turn the post into a thread message of the caller.
+    if (bar && bar->enabled && bar->hwnd != nullptr)
+        platform::post_window_message(bar->hwnd, PBM_SETPOS, value, 0);
+}
+
+void TMainWindow::report_result(std::uint8_t code)
+{
+    result_code = code;
+    platform::post_window_message(hwnd, msg_final_result, code, 0);
+}
+
+void TMainWindow::report_port_failure() { platform::post_window_message(hwnd, msg_port_failed, 0, 0); }
+
+void TMainWindow::request_close() { platform::post_window_message(hwnd, WM_CLOSE, 0, 0); }
+
+std::shared_ptr<EngineTimer> TMainWindow::create_timer()
+{
+    const std::shared_ptr<MyListWindowTimer> list = timer_list.lock();
+    std::shared_ptr<MyWindowTimer> timer = list ? list->create_timer() : nullptr;
+    if (!timer)
+        return nullptr;
+    return std::make_shared<WindowTimeout>(std::move(timer));
 }
 
 void TMainWindow::OnCreate(HWND new_hwnd)

@@ -2,9 +2,9 @@
 // the action buttons or progress bars, and the exit button. It owns the update engine and reacts
 // to what the engine and the serial link report.
 //
-// Threads: everything here runs on the user-interface thread except post_status1 and
-// post_status2, which any thread may call, and the reads of `result_code` and of the progress
-// area's `buttons_shown` and bars by the engine's worker. Other threads reach the window only by
+// Threads: everything here runs on the user-interface thread except the posting operations of
+// EngineWindow (status texts, bar positions, the result, the port failure), which any thread may
+// call, and the read of `result_code` by the session. Other threads reach the window only by
 // posting the private messages below.
 //
 // Locks: each StatusLine's `lock` (see StatusLine.h) is the only lock the window takes; it is
@@ -20,6 +20,7 @@
 
 #include "MyWindowObject/MyWindow.h"
 #include "mainwindow/StatusLine.h"
+#include "protocol/EngineWindow.h"
 
 class AlgorithmWork;
 class MyListWindowTimer;
@@ -37,7 +38,7 @@ namespace main_window_layout {
 struct RowHeights;
 }
 
-class TMainWindow : public MyWindowObject::MyWindow {
+class TMainWindow : public MyWindowObject::MyWindow, public EngineWindow {
 public:
     // Private messages, always posted, never sent.
     static constexpr UINT msg_status_text = WM_USER + 2;  // wParam 0: status_line1, 1: status_line2
@@ -57,12 +58,21 @@ public:
     // Builds the whole control tree; called on WM_CREATE from inside the creation call.
     void OnCreate(HWND new_hwnd);
 
-    // Any thread: leaves `text` for the upper (lower) status line and tells the window.
-    void post_status1(const std::wstring& text);
-    void post_status2(const std::wstring& text);
+    // What the engine asks of its window (EngineWindow.h says which thread calls what).
+    void post_status1(const std::wstring& text) override;
+    void post_status2(const std::wstring& text) override;
+    void set_status2_now(const std::wstring& text) override;
+    void post_bar_position(bool small_bar, unsigned value) override;
+    void report_result(std::uint8_t code) override;
+    void report_port_failure() override;
+    bool is_ready() const override { return ready; }
+    bool reset_wanted() const override { return reset_enabled; }
+    void start_update() override;
+    void request_close() override;
+    std::shared_ptr<EngineTimer> create_timer() override;
 
-    // Shows the progress column, locks the port choice and starts the transfer.
-    void start_update();
+    // The number of the COM port in use (user-interface thread).
+    unsigned port_number() const;
 
     LRESULT user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
 

@@ -137,8 +137,7 @@ void TMainWindow::on_port_failed()
     if (!engine)
         return;
     serial_port().Close(true);
-    if (engine->transport->on_port_state)
-        engine->transport->notify_port_state();
+    engine->notify_port_state();
 }
 
 void TMainWindow::close_window()
@@ -180,8 +179,7 @@ void TMainWindow::on_port_selected(MyWindowObject::MyComboBox*, int index)
         if (!port.running)
             port.Open();
     }
-    if (engine->transport->on_port_state)
-        engine->transport->on_port_state(port.running);
+    engine->notify_port_state();
 }
 
 void TMainWindow::start_update()

@@ -2,19 +2,9 @@
 // to the main window.
 #include "protocol/AlgorithmWork.h"
 
-#include <windows.h>
-#include <commctrl.h>
-
 #include <algorithm>
 
-#include "MyWindowObject/Controls.h"
-#include "mainwindow/MyProcessContainer.h"
-#include "mainwindow/TMainWindow.h"
-#include "platform/window_messages.h"
 #include "protocol/DevicePackets.h"
-#include "protocol/MyListWindowTimer.h"
-#include "protocol/MyWindowTimer.h"
-#include "serial/MyWorkTransport.h"
 #include "startup/FirmwareImage.h"
 #include "startup/SessionSettings.h"
 
@@ -24,9 +14,10 @@ constexpr std::uint8_t kFinalActivity = 15;
 
 }  // namespace
 
-AlgorithmWork::AlgorithmWork(TMainWindow* window, std::function<void(bool)> port_state)
-    : window(window), transport(std::make_shared<MyWorkTransport>(this, std::move(port_state)))
+AlgorithmWork::AlgorithmWork(EngineWindow* window, std::shared_ptr<WorkLink> line)
+    : window(window), transport(std::move(line))
 {
+    transport->attach_sink(this);
     for (std::size_t code = 0; code < result_texts.size(); ++code)
         result_texts[code] = result_text(static_cast<std::uint8_t>(code));
 }
@@ -62,17 +53,17 @@ void AlgorithmWork::attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBo
 
 AlgorithmWork::TimerCallback AlgorithmWork::answer_timeout_callback()
 {
-    return [self = weak_from_this()](MyWindowTimer* timer) {
+    return [self = weak_from_this()] {
         if (auto engine = self.lock())
-            engine->on_answer_timeout(timer);
+            engine->on_answer_timeout();
     };
 }
 
 AlgorithmWork::TimerCallback AlgorithmWork::control_step_callback()
 {
-    return [self = weak_from_this()](MyWindowTimer* timer) {
+    return [self = weak_from_this()] {
         if (auto engine = self.lock())
-            engine->on_control_timer(timer);
+            engine->on_control_timer();
     };
 }
 
@@ -80,10 +71,8 @@ void AlgorithmWork::create_timers()
 {
     if (window == nullptr || worker_running || session_settings().test_gui)
         return;
-    if (auto list = window->timer_list.lock()) {
-        control_timer = list->create_timer();
-        answer_timer = list->create_timer();
-    }
+    control_timer = window->create_timer();
+    answer_timer = window->create_timer();
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         stop_worker = false;
@@ -139,9 +128,15 @@ void AlgorithmWork::auto_start()
         control_timer->start(std::move(callback), step_delay_ms);
 }
 
-void AlgorithmWork::on_control_timer(MyWindowTimer* timer)
+void AlgorithmWork::on_port_failure()
 {
-    timer->stop();
+    if (window != nullptr)
+        window->report_port_failure();
+}
+
+void AlgorithmWork::on_control_timer()
+{
+    control_timer->stop();
     if (window == nullptr)
         return;
     int step;
@@ -152,14 +147,14 @@ void AlgorithmWork::on_control_timer(MyWindowTimer* timer)
             state = Idle;
     }
     if (step == Closing)
-        platform::post_window_message(window->hwnd, WM_CLOSE, 0, 0);
-    else if (step == AutoStartPending && window->ready && port_open())
+        window->request_close();
+    else if (step == AutoStartPending && window->is_ready() && port_open())
         window->start_update();
 }
 
 void AlgorithmWork::query_device()
 {
-    if (transport->rx_started)
+    if (transport->receiving())
         transport->reset_receiver();
     if (session_settings().test_gui)
         return;
@@ -180,7 +175,7 @@ void AlgorithmWork::start_load()
         pack_index = 0;
     }
     const SendTurn turn(*this);
-    if (transport->rx_started)
+    if (transport->receiving())
         transport->reset_receiver();
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
@@ -203,7 +198,7 @@ void AlgorithmWork::stop_exchange()
             answer_timer->stop();
         version_known = false;
     }
-    if (transport->rx_started)
+    if (transport->receiving())
         transport->reset_receiver();
 }
 
@@ -211,7 +206,7 @@ void AlgorithmWork::end_load()
 {
     if (window == nullptr)
         return;
-    if (window->reset_enabled)
+    if (window->reset_wanted())
         send_payload(make_reset());
     TimerCallback callback = control_step_callback();
     std::lock_guard<std::mutex> lock(mutex);
@@ -224,23 +219,10 @@ void AlgorithmWork::end_load()
 
 // ---- sends ----------------------------------------------------------------------------------
 
-bool AlgorithmWork::port_open() const { return transport->port && transport->port->running; }
-
 void AlgorithmWork::send_payload(std::vector<unsigned char> payload)
 {
     if (port_open())
         transport->send(payload);
-}
-
-void AlgorithmWork::post_bar_position(bool small_bar, unsigned value)
-{
-    const auto& process = window->process;
-    if (!process || process->buttons_shown || !process->progress_column)
-        return;
-    const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
-    // A bar without a window yet would turn the post into a thread message of the caller.
-    if (bar && bar->enabled && bar->hwnd != nullptr)
-        platform::post_window_message(bar->hwnd, PBM_SETPOS, value, 0);
 }
 
 // The send turn keeps the pack sends of the worker and of a time-out in order: whoever holds it
@@ -275,7 +257,7 @@ void AlgorithmWork::SendDataPack(unsigned n)
 {
     if (window == nullptr)
         return;
-    post_bar_position(false, n);
+    window->post_bar_position(false, n);
     const FirmwareImage& image = firmware_image();
     const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(image.length, image.bytes.size()));
     send_payload(make_data_pack(n, image.bytes.data(), length));
@@ -375,7 +357,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
             SendRequest();
         SendDataPack(next);
         window->post_status1(L"Обмен информацией");
-        post_bar_position(true, shown_activity);
+        window->post_bar_position(true, shown_activity);
     }
 }
 
@@ -385,23 +367,22 @@ void AlgorithmWork::on_final_result(std::uint8_t code)
         std::lock_guard<std::mutex> lock(mutex);
         state = Idle;
     }
-    post_bar_position(true, kFinalActivity);
+    window->post_bar_position(true, kFinalActivity);
     window->post_status1(code == 0 ? L"ЗАВЕРШЕНО" : L"ОШИБКА!");
     if (code == 0)
         succeeded = true;
-    window->result_code = code;
-    platform::post_window_message(window->hwnd, TMainWindow::msg_final_result, code, 0);
+    window->report_result(code);
 }
 
-void AlgorithmWork::on_answer_timeout(MyWindowTimer* timer)
+void AlgorithmWork::on_answer_timeout()
 {
-    timer->stop();
+    answer_timer->stop();
     if (window == nullptr)
         return;
     std::unique_lock<std::mutex> lock(mutex);
     if (state == Query) {
         lock.unlock();
-        window->status_line2.set_now(L"Нет ответа");
+        window->set_status2_now(L"Нет ответа");
         SendRequest();
     } else if (state == Transfer) {
         if (send_busy) {
@@ -415,7 +396,7 @@ void AlgorithmWork::on_answer_timeout(MyWindowTimer* timer)
         const std::uint32_t repeat = pack_index;
         lock.unlock();
         const SendTurn turn(*this);
-        window->status_line2.set_now(L"Нет ответа");
+        window->set_status2_now(L"Нет ответа");
         SendDataPack(repeat);
     }
 }

@@ -3,17 +3,20 @@
 //
 // How it works: received payloads arrive from the work transport's receive thread through
 // enqueue_answer, wait in `queue` and are handled one by one on the engine's worker thread
-// (on_answer). Time-outs and the start and close steps are window timers whose callbacks run on
-// the user-interface thread. Every send of a pack or of the GOGOGO command, whichever thread
+// (on_answer). Time-outs and the start and close steps are timers (EngineTimer) whose callbacks
+// run on the user-interface thread. The engine reaches its window only through EngineWindow and
+// its line only through WorkLink, so it builds and is tested without Windows. Every send of a pack or of the GOGOGO command, whichever thread
 // makes it, first claims the send turn (`send_busy`, under `mutex`), so a repeat from a time-out
 // and the next pack after an acknowledgement never overtake each other, and the pack number is
 // read only under the lock.
 //
 // Threads and locks:
 //   user-interface thread: create_timers, auto_start, query_device, start_load, stop_exchange,
-//                          end_load, on_answer_timeout, on_control_timer, the destructor
+//                          end_load, on_answer_timeout, on_control_timer, the port operations,
+//                          the destructor
 //   worker thread:         on_answer and what it calls (SendRequest, SendDataPack, SendGOGOGO)
 //   transport receive thread: enqueue_answer (with the transport's receive lock held)
+//   port input-output thread: on_port_failure
 // Lock order: timer list mutex -> `mutex` -> a timer's own mutex. The transport's receive lock
 // comes before `mutex` and `queue_mutex`. `queue_mutex` is never held together with `mutex`.
 // No lock is held while sending, posting or calling into the window.
@@ -31,15 +34,12 @@
 #include <vector>
 
 #include "protocol/DevicePackets.h"
+#include "protocol/EngineTimer.h"
+#include "protocol/EngineWindow.h"
+#include "serial/TransportSink.h"
+#include "serial/WorkLink.h"
 
-class TMainWindow;
-class MyWorkTransport;
-class MyWindowTimer;
-namespace MyWindowObject {
-class MyComboBox;
-}
-
-class AlgorithmWork : public std::enable_shared_from_this<AlgorithmWork> {
+class AlgorithmWork : public std::enable_shared_from_this<AlgorithmWork>, public TransportSink {
 public:
     // Exchange states; the exchange is active exactly while the state is above Idle.
     enum State : int {
@@ -56,13 +56,18 @@ public:
     static constexpr unsigned pack_timeout_ms = 1000;
     static constexpr std::uint8_t activity_cycle = 15;
 
-    AlgorithmWork(TMainWindow* window, std::function<void(bool)> port_state);
+    // Takes the line over and becomes the receiver of its payloads.
+    AlgorithmWork(EngineWindow* window, std::shared_ptr<WorkLink> transport);
     virtual ~AlgorithmWork();
     AlgorithmWork(const AlgorithmWork&) = delete;
     AlgorithmWork& operator=(const AlgorithmWork&) = delete;
 
-    // Hands the COM-port selector on to the transport (and so to the serial port object).
+    // The line's port, for the window (user-interface thread).
     void attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBox> port_selector);
+    void start_receiving() { transport->start_receiving(); }
+    void notify_port_state() { transport->notify_port_state(); }
+    TComPort* port() { return transport->com_port(); }
+    bool port_open() const { return transport->port_open(); }
 
     void create_timers();
     void auto_start();
@@ -70,32 +75,31 @@ public:
     void start_load();
     void stop_exchange();
     void end_load();
-    void enqueue_answer(const std::vector<unsigned char>& payload);
+    void enqueue_answer(const std::vector<unsigned char>& payload) override;
+    void on_port_failure() override;
 
     void SendRequest();
     void SendDataPack(unsigned n);
     void SendGOGOGO();
     void on_answer(const std::vector<unsigned char>& payload);
-    void on_answer_timeout(MyWindowTimer* timer);
-    void on_control_timer(MyWindowTimer* timer);
+    void on_answer_timeout();
+    void on_control_timer();
 
     int current_state() const { return state.load(); }
     bool update_succeeded() const { return succeeded.load(); }
 
-    TMainWindow* const window;
-    std::shared_ptr<MyWorkTransport> transport;
+    EngineWindow* const window;
+    std::shared_ptr<WorkLink> transport;
     // The result texts, entries 0-12 for their codes and 13 for every code above 12.
     std::array<const wchar_t*, 14> result_texts;
 
 private:
-    using TimerCallback = std::function<void(MyWindowTimer*)>;
+    using TimerCallback = EngineTimer::Callback;
 
     TimerCallback answer_timeout_callback();
     TimerCallback control_step_callback();
     void worker_loop();
-    bool port_open() const;
     void send_payload(std::vector<unsigned char> payload);
-    void post_bar_position(bool small_bar, unsigned value);
     void on_status_answer(const Answer& answer);
     void on_pack_acknowledged(std::uint16_t index);
     void on_final_result(std::uint8_t code);
@@ -114,8 +118,8 @@ private:
         AlgorithmWork& engine;
     };
 
-    std::shared_ptr<MyWindowTimer> control_timer;
-    std::shared_ptr<MyWindowTimer> answer_timer;
+    std::shared_ptr<EngineTimer> control_timer;
+    std::shared_ptr<EngineTimer> answer_timer;
 
     std::thread worker;
     std::mutex queue_mutex;

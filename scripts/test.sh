@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run on a fresh Debian machine: installs what is missing, builds both trees and
-# runs every test (the native ones first, then the Windows ones under Wine).
+# runs every test (the native ones first, the engine's under ThreadSanitizer, then the Windows
+# ones under Wine).
 #   scripts/test.sh [extra ctest arguments, e.g. -R transport]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +11,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 status=0
 ctest --test-dir "$here/build/native" --output-on-failure -j "$(nproc)" "$@" || status=1
+# The engine's state machine again under ThreadSanitizer (its tests race the worker, a receive
+# thread and the clock); only that test is built in this tree.
+if [ $# -eq 0 ]; then
+  cmake -S "$here" -B "$here/build/tsan" -DKT_TSAN=ON >/dev/null
+  cmake --build "$here/build/tsan" -j "${KT_JOBS:-$(nproc)}" --target engine_state_test
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$here/build/tsan" -R '^engine_state_test$' --output-on-failure || status=1
+fi
 ctest --test-dir "$here/build/win" --output-on-failure -j 8 "$@" || status=1
 if [ $# -eq 0 ]; then
   "$here/scripts/fuzz.sh" "${KT_FUZZ_SECONDS:-60}" || status=1

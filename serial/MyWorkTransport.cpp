@@ -1,11 +1,8 @@
 // The work transport: framing on send, the receive thread, the port's callbacks.
 #include "serial/MyWorkTransport.h"
 
-#include "protocol/AlgorithmWork.h"
-
-MyWorkTransport::MyWorkTransport(AlgorithmWork* engine, std::function<void(bool)>&& on_port_state)
-    : engine(engine),
-      port(std::make_shared<TComPort>(
+MyWorkTransport::MyWorkTransport(std::function<void(bool)>&& on_port_state)
+    : port(std::make_shared<TComPort>(
           [this](void* data, int size) { on_port_receive(data, size); },
           [this] { on_port_error(); })),
       on_port_state(std::move(on_port_state)) {}
@@ -82,7 +79,15 @@ void MyWorkTransport::reset_receiver() {
     receiver.reset();
 }
 
-void MyWorkTransport::notify_port_state() { on_port_state(port->running); }
+void MyWorkTransport::notify_port_state() {
+    if (on_port_state) on_port_state(port->running);
+}
+
+// Runs on the port's input-output thread, which must never wait for the user-interface thread:
+// the sink only posts.
+void MyWorkTransport::on_port_error() {
+    if (engine) engine->on_port_failure();
+}
 
 void MyWorkTransport::attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBox> port_selector) {
     port->AttachSelectors({}, {}, {}, {}, std::move(port_selector));

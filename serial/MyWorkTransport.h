@@ -1,7 +1,7 @@
 // The work transport joins the update engine to the serial port: it frames every outgoing
 // payload (CRC-16 and escaping), cuts the raw blocks the port receives into frames on a receive
-// thread of its own, and hands every good payload to the engine. A failure of the port becomes
-// the main window's "port failed" message.
+// thread of its own, and hands every good payload to the engine (its TransportSink). A failure
+// of the port is handed on the same way.
 //
 // Threads and locks:
 //   user-interface thread: construction, set_comport, reset_receiver, notify_port_state,
@@ -12,7 +12,7 @@
 //                          callback (posts, takes no lock)
 //   receive thread (rx_thread): takes a batch and parses it, all under rx_mutex
 // rx_mutex guards incoming, rx_ready, stop_rx and `receiver`. The receive thread holds it while
-// it hands payloads to AlgorithmWork::enqueue_answer, so rx_mutex comes before every engine lock.
+// it hands payloads to the sink's enqueue_answer, so rx_mutex comes before every engine lock.
 #pragma once
 
 #include <condition_variable>
@@ -25,37 +25,40 @@
 #include "serial/Crc16.h"
 #include "serial/FrameCodec.h"
 #include "serial/TComPort.h"
+#include "serial/TransportSink.h"
+#include "serial/WorkLink.h"
 
-class AlgorithmWork;
-
-class MyWorkTransport {
+class MyWorkTransport : public WorkLink {
 public:
-    MyWorkTransport(AlgorithmWork* engine, std::function<void(bool)>&& on_port_state);
-    virtual ~MyWorkTransport();
+    explicit MyWorkTransport(std::function<void(bool)>&& on_port_state);
+    ~MyWorkTransport() override;
     MyWorkTransport(const MyWorkTransport&) = delete;
     MyWorkTransport& operator=(const MyWorkTransport&) = delete;
 
+    void attach_sink(TransportSink* sink) override { engine = sink; }
     // (Re)starts the receive thread with an empty receive state. The two flags are reserved;
     // the settings group passes true, true.
     void set_comport(bool, bool);
     // Frames the payload (appending its two CRC bytes to `payload`) and queues the frame on the
     // port when the port is open; drops it otherwise.
-    void send(std::vector<unsigned char>& payload);
+    void send(std::vector<unsigned char>& payload) override;
     // Discards everything received and not yet delivered, a partly collected frame included.
-    void reset_receiver();
-    // Calls on_port_state with the port's open flag; the caller checks that it is set.
-    void notify_port_state();
-    void attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBox> port_selector);
+    void reset_receiver() override;
+    bool receiving() const override { return rx_started; }
+    void start_receiving() override { set_comport(true, true); }
+    bool port_open() const override { return port && port->running; }
+    // Calls on_port_state with the port's open flag, when there is one.
+    void notify_port_state() override;
+    TComPort* com_port() override { return port.get(); }
+    void attach_port_selector(std::weak_ptr<MyWindowObject::MyComboBox> port_selector) override;
 
-    AlgorithmWork* const engine;
+    TransportSink* engine = nullptr;
     std::shared_ptr<TComPort> port;
     std::function<void(bool)> on_port_state;
     bool rx_started = false;
 
 private:
     void on_port_receive(const void* data, int size);
-    // Posts "port failed" (WM_USER+4) to the engine's main window; defined in
-    // PortFailureNotice.cpp, the one place that needs a view of the window.
     void on_port_error();
     void receive_loop();
     void stop_receive_thread();

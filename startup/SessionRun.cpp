@@ -47,7 +47,7 @@ void remember_port_after_success(const TMainWindow& window)
 {
     if (!window.engine || !window.engine->update_succeeded())
         return;
-    platform::write_user_dword(kSettingsKey, kComPortValue, window.engine->transport->port->PortNumber());
+    platform::write_user_dword(kSettingsKey, kComPortValue, window.port_number());
 }
 
 // Runs the window's part of the session; returns the exit code.

@@ -61,7 +61,7 @@ protected:
     HWND combo() const { return window->settings->rs232->com_combo->hwnd; }
     HWND exit_button() const { return find_child(window->hwnd, L"Button", L"Выход"); }
     std::wstring status1() const { return text_of(window->status_line1.label->hwnd); }
-    TComPort& port() const { return *window->engine->transport->port; }
+    TComPort& port() const { return *window->engine->port(); }
 
     // The user opens the list with a click and takes the entry below the selected one.
     void pick_next_port() const

@@ -181,9 +181,9 @@ protected:
     // The engine as the main window's initialisation makes it, with the port chosen and open.
     void start_engine(bool open_port = true)
     {
-        engine = std::make_shared<AlgorithmWork>(window.get(), [](bool) {});
+        engine = std::make_shared<AlgorithmWork>(window.get(), std::make_shared<MyWorkTransport>([](bool) {}));
         window->engine = engine;
-        TComPort& port = *engine->transport->port;
+        TComPort& port = *engine->port();
         port.port = kUpdaterPort;
         port.use_index = false;
         port.selectors_attached = true;  // the settings group's binding, without its controls
@@ -191,7 +191,7 @@ protected:
             port.Open();
             ASSERT_TRUE(port.running) << "COM8 did not open: run under the rig (--pair 8:9)";
         }
-        engine->transport->set_comport(true, true);
+        engine->start_receiving();
         engine->create_timers();
     }
 
@@ -536,7 +536,6 @@ TEST_F(EngineOnLine, ConcurrentTimeOutAndAcknowledgementNeverReorderPacks)
     set_image(packs * 128);
     run_device([](const Bytes&, const std::vector<ReceivedPayload>&) { return std::vector<DeviceAnswer>{}; });
     start_engine();
-    auto stand_in_timer = window->timer_list.lock()->create_timer();  // stopped by the time-out
     engine->start_load();
     // One acknowledging thread for all rounds, released by a spinning start signal, so both
     // calls begin within a fraction of a microsecond; offsets of a few microseconds each way,
@@ -555,7 +554,7 @@ TEST_F(EngineOnLine, ConcurrentTimeOutAndAcknowledgementNeverReorderPacks)
     for (unsigned index = 0; index + 1 < packs; ++index) {
         released = index + 1;
         spin_for(std::chrono::microseconds(index / 8 % 8 * 3));
-        engine->on_answer_timeout(stand_in_timer.get());
+        engine->on_answer_timeout();
         while (acknowledged.load() != index + 1) {
         }
     }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "serial/tests/FarEndPort.h"
-#include "serial/tests/RecordingEngine.h"
+#include "serial/tests/RecordingSink.h"
 #include "tests/rig/RigCue.h"
 
 namespace {
@@ -26,8 +26,8 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(ktrig::cue_folder().empty()) << "run through ktrig.py";
-        recording_engine().clear();
         ASSERT_TRUE(peer.is_open());
+        transport.attach_sink(&sink);
     }
 
     void TearDown() override {
@@ -46,20 +46,19 @@ protected:
     }
 
     std::vector<Bytes> payloads_after(std::size_t count) {
-        RecordingEngine& r = recording_engine();
-        r.wait_for([&] { return r.payloads.size() >= count; });
-        std::lock_guard<std::mutex> lock(r.m);
-        return r.payloads;
+        sink.wait_for([&] { return sink.payloads.size() >= count; });
+        std::lock_guard<std::mutex> lock(sink.m);
+        return sink.payloads;
     }
 
     // Gives the receive thread time to take what the far end sent.
     static void let_bytes_arrive() { std::this_thread::sleep_for(300ms); }
 
     FarEndPort peer{far_end_port};
-    AlgorithmWork engine{nullptr, {}};
+    RecordingSink sink;
     bool pulled = false;
     std::vector<bool> port_states;
-    MyWorkTransport transport{&engine, [this](bool open) { port_states.push_back(open); }};
+    MyWorkTransport transport{[this](bool open) { port_states.push_back(open); }};
 };
 
 TEST_F(TransportTest, SendPutsTheFrameOnTheLineAndExtendsThePayload) {
@@ -129,7 +128,7 @@ TEST_F(TransportTest, SetComportAgainRestartsWithAnEmptyReceiveState) {
 }
 
 TEST_F(TransportTest, WithoutAnEngineGoodFramesAreDropped) {
-    MyWorkTransport orphan(nullptr, {});
+    MyWorkTransport orphan({});
     orphan.port->selectors_attached = true;
     orphan.port->port = port_under_test;
     orphan.port->Open();
@@ -152,11 +151,10 @@ TEST_F(TransportTest, PortFailureIsNoticedOnceAndTheReceiverGoesOn) {
     transport.set_comport(true, true);
     pulled = true;
     ASSERT_TRUE(ktrig::hang_up(port_under_test));
-    RecordingEngine& r = recording_engine();
-    ASSERT_TRUE(r.wait_for([&] { return r.port_failures > 0; }));
+    ASSERT_TRUE(sink.wait_for([&] { return sink.port_failures > 0; }));
     std::this_thread::sleep_for(300ms);
-    std::lock_guard<std::mutex> lock(r.m);
-    EXPECT_EQ(r.port_failures, 1);
+    std::lock_guard<std::mutex> lock(sink.m);
+    EXPECT_EQ(sink.port_failures, 1);
     EXPECT_TRUE(transport.rx_started);
 }
 
@@ -171,7 +169,8 @@ TEST_F(TransportTest, DestroyingTheTransportWhileBytesStreamIn) {
     std::unique_ptr<MyWorkTransport> t;
     for (int i = 0; i < 30; ++i) {
         t.reset();
-        t = std::make_unique<MyWorkTransport>(&engine, std::function<void(bool)>{});
+        t = std::make_unique<MyWorkTransport>(std::function<void(bool)>{});
+        t->attach_sink(&sink);
         t->port->selectors_attached = true;
         t->port->port = port_under_test;
         t->port->Open();

@@ -237,12 +237,12 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     // a thread of its own, which would be counted against the program.
     Watchdog watchdog(15s);
     const Counts before = counts_now();
-    auto engine = std::make_shared<AlgorithmWork>(window.get(), [](bool) {});
+    auto engine = std::make_shared<AlgorithmWork>(window.get(), std::make_shared<MyWorkTransport>([](bool) {}));
     window->engine = engine;
-    TComPort& port = *engine->transport->port;
+    TComPort& port = *engine->port();
     port.port = kUpdaterPort;
     port.selectors_attached = true;
-    engine->transport->set_comport(true, true);
+    engine->start_receiving();
     engine->create_timers();
 
     const int cycles = cycle_count();

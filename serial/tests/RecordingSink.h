@@ -1,4 +1,5 @@
-// What the stand-in engine of the transport's tests has received.
+// What the transport's tests put where the update engine would be: it records the payloads and
+// the port-failure notices it is handed, for the tests to wait on and check.
 #pragma once
 
 #include <chrono>
@@ -6,18 +7,23 @@
 #include <mutex>
 #include <vector>
 
-#include "protocol/AlgorithmWork.h"
+#include "serial/TransportSink.h"
 
-struct RecordingEngine {
+struct RecordingSink : TransportSink {
     std::mutex m;
     std::condition_variable changed;
     std::vector<std::vector<unsigned char>> payloads;  // enqueue_answer, in order
     int port_failures = 0;                             // port-failure notices
 
-    void clear() {
+    void enqueue_answer(const std::vector<unsigned char>& payload) override {
         std::lock_guard<std::mutex> lock(m);
-        payloads.clear();
-        port_failures = 0;
+        payloads.push_back(payload);
+        changed.notify_all();
+    }
+    void on_port_failure() override {
+        std::lock_guard<std::mutex> lock(m);
+        ++port_failures;
+        changed.notify_all();
     }
     template <class Pred>
     bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -25,5 +31,3 @@ struct RecordingEngine {
         return changed.wait_for(lock, timeout, pred);
     }
 };
-
-RecordingEngine& recording_engine();

@@ -1,0 +1,342 @@
+// The update engine's state machine, natively: driven through its seams with a recording window,
+// a recording line and a manual clock, so each time-out fires at an exact moment. The last tests
+// race acknowledgements against time-outs and a stop against an answer on real threads; the
+// ThreadSanitizer build runs this file too.
+#include "protocol/AlgorithmWork.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "protocol/DevicePackets.h"
+#include "protocol/tests/EngineFakes.h"
+#include "startup/FirmwareImage.h"
+#include "startup/SessionSettings.h"
+
+namespace {
+
+using namespace engine_test;
+using State = AlgorithmWork::State;
+
+constexpr std::size_t kControlTimer = 0;  // created first by create_timers
+constexpr std::size_t kAnswerTimer = 1;
+
+Bytes ack(unsigned index) { return {0x02, static_cast<unsigned char>(index & 0xFF), static_cast<unsigned char>(index >> 8)}; }
+
+bool is_pack(const Bytes& p) { return p.size() == 131 && p[0] == 0x02; }
+unsigned pack_index_of(const Bytes& p) { return p[1] | (p[2] << 8); }
+
+std::vector<unsigned> pack_indices(const std::vector<Bytes>& sent)
+{
+    std::vector<unsigned> out;
+    for (const Bytes& p : sent)
+        if (is_pack(p))
+            out.push_back(pack_index_of(p));
+    return out;
+}
+
+// Packs go out in order: each one is the one before it again or the next one, none left out.
+void expect_in_order_without_gaps(const std::vector<unsigned>& indices, unsigned pack_count)
+{
+    ASSERT_FALSE(indices.empty());
+    EXPECT_EQ(indices.front(), 0u);
+    for (std::size_t i = 1; i < indices.size(); ++i)
+        ASSERT_TRUE(indices[i] == indices[i - 1] || indices[i] == indices[i - 1] + 1)
+            << "pack " << indices[i] << " after pack " << indices[i - 1];
+    EXPECT_EQ(indices.back(), pack_count - 1);
+}
+
+class EngineStates : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        session_settings() = SessionSettings{};
+        build(40);
+    }
+    void TearDown() override { engine.reset(); }
+
+    // A new engine on a new clock, window and line, for an image of `packs` packs.
+    void build(unsigned packs, bool reset = true)
+    {
+        engine.reset();
+        set_image(packs);
+        clock = std::make_unique<ManualClock>();
+        window = std::make_unique<RecordingWindow>(*clock);
+        window->reset = reset;
+        line = std::make_shared<RecordingLink>();
+        engine = std::make_shared<AlgorithmWork>(window.get(), line);
+        window->engine = engine.get();
+        engine->create_timers();
+    }
+
+    static void set_image(unsigned packs)
+    {
+        FirmwareImage& image = firmware_image();
+        image.bytes.assign(std::size_t{packs} * 128 - 5, 0x5A);
+        set_image_length(image, static_cast<std::uint32_t>(image.bytes.size()));
+    }
+
+    State state() const { return static_cast<State>(engine->current_state()); }
+    std::shared_ptr<ManualClock::Timer> answer_timer() { return clock->timer(kAnswerTimer); }
+
+    // Delivers an answer and waits until the worker has sent `sends_after` payloads in all.
+    void answer_and_wait(const Bytes& answer, std::size_t sends_after)
+    {
+        line->deliver(answer);
+        ASSERT_TRUE(line->wait_for_sent(sends_after)) << "no send after the answer";
+    }
+
+    // Runs a transfer from its start up to the GOGOGO command, acknowledging every pack.
+    void transfer_all_packs()
+    {
+        engine->start_load();
+        for (unsigned index = 0; index < firmware_image().pack_count; ++index) {
+            const std::size_t before = line->sent_count();
+            answer_and_wait(ack(index), before + 1);
+            // A request goes out before some packs; wait until the pack has followed it.
+            if (line->sent_payloads().back() == make_request()) {
+                ASSERT_TRUE(line->wait_for_sent(before + 2));
+            }
+        }
+    }
+
+    // An answer the engine drops leaves nothing to wait for: give the worker a moment.
+    static void let_the_worker_run() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+    std::unique_ptr<ManualClock> clock;
+    std::unique_ptr<RecordingWindow> window;
+    std::shared_ptr<RecordingLink> line;
+    std::shared_ptr<AlgorithmWork> engine;
+};
+
+// ---- the table of transitions: idle, query, transfer, final, close --------------------------
+
+TEST_F(EngineStates, QueryTransferFinalAndCloseInTurn)
+{
+    EXPECT_EQ(state(), State::Idle);
+
+    engine->query_device();
+    EXPECT_EQ(state(), State::Query);
+    EXPECT_EQ(line->sent_payloads(), std::vector<Bytes>{make_request()});
+    EXPECT_TRUE(answer_timer()->is_armed());
+    EXPECT_EQ(answer_timer()->period_ms(), AlgorithmWork::request_timeout_ms);
+    line->deliver({0x01, 0x02, 0x0A, 0x00});
+    ASSERT_TRUE(window->wait_for([&] { return !window->status2.empty(); }));
+    EXPECT_EQ(window->copy_of(window->status2).back(), L"Версия : 2.10");
+    EXPECT_EQ(state(), State::Idle);
+
+    transfer_all_packs();
+    EXPECT_EQ(state(), State::FinalSent);
+    EXPECT_EQ(line->sent_payloads().back(), make_gogogo(firmware_image().length));
+    EXPECT_EQ(window->copy_of(window->status1).back(), L"Обновление");
+    EXPECT_EQ(window->copy_of(window->status2).back(), L"Версия : 2.10") << "the version is shown while packs go";
+
+    line->deliver({0x03, 0x00});
+    ASSERT_TRUE(window->wait_for([&] { return !window->results.empty(); }));
+    EXPECT_EQ(window->copy_of(window->results), std::vector<std::uint8_t>{0});
+    EXPECT_EQ(window->copy_of(window->status1).back(), L"ЗАВЕРШЕНО");
+    EXPECT_EQ(state(), State::Idle);
+    EXPECT_TRUE(engine->update_succeeded());
+
+    engine->end_load();
+    EXPECT_EQ(state(), State::Closing);
+    EXPECT_EQ(line->sent_payloads().back(), make_reset());
+    clock->advance(AlgorithmWork::step_delay_ms - 1);
+    EXPECT_EQ(window->copy_of(window->close_requests), 0);
+    clock->advance(1);
+    EXPECT_EQ(window->copy_of(window->close_requests), 1);
+}
+
+TEST_F(EngineStates, AutomaticStartBeginsTheTransferAfterItsStep)
+{
+    engine->auto_start();
+    EXPECT_EQ(state(), State::AutoStartPending);
+    clock->advance(AlgorithmWork::step_delay_ms - 1);
+    EXPECT_TRUE(line->sent_payloads().empty());
+    clock->advance(1);
+    EXPECT_EQ(window->copy_of(window->update_starts), 1);
+    EXPECT_EQ(state(), State::Transfer);
+    EXPECT_EQ(pack_indices(line->sent_payloads()), std::vector<unsigned>{0});
+}
+
+TEST_F(EngineStates, RequestsGoBeforePacks2And17And32)
+{
+    transfer_all_packs();
+    const std::vector<Bytes> sent = line->sent_payloads();
+    std::vector<unsigned> requested_before;
+    for (std::size_t i = 0; i + 1 < sent.size(); ++i)
+        if (sent[i] == make_request()) {
+            ASSERT_TRUE(is_pack(sent[i + 1]));
+            requested_before.push_back(pack_index_of(sent[i + 1]));
+        }
+    EXPECT_EQ(requested_before, (std::vector<unsigned>{2, 17, 32}));
+    expect_in_order_without_gaps(pack_indices(sent), 40);
+}
+
+// ---- time-outs -------------------------------------------------------------------------------
+
+TEST_F(EngineStates, UnansweredPackIsRepeatedAfterEachSecond)
+{
+    engine->start_load();
+    answer_and_wait(ack(0), 2);
+    for (int repeat = 1; repeat <= 3; ++repeat) {
+        clock->advance(AlgorithmWork::pack_timeout_ms - 1);
+        EXPECT_EQ(line->sent_count(), std::size_t(1 + repeat)) << "not before the second is over";
+        clock->advance(1);
+        EXPECT_EQ(pack_indices(line->sent_payloads()).back(), 1u);
+        EXPECT_EQ(line->sent_count(), std::size_t(2 + repeat));
+        EXPECT_EQ(window->copy_of(window->status2_now).back(), L"Нет ответа");
+    }
+    answer_and_wait(ack(1), 6);
+    EXPECT_EQ(pack_indices(line->sent_payloads()).back(), 2u);
+}
+
+TEST_F(EngineStates, UnansweredQueryIsRepeatedEveryHalfSecond)
+{
+    engine->query_device();
+    clock->advance(AlgorithmWork::request_timeout_ms);
+    clock->advance(AlgorithmWork::request_timeout_ms);
+    EXPECT_EQ(line->sent_payloads(), std::vector<Bytes>(3, make_request()));
+    EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>(2, L"Нет ответа"));
+}
+
+TEST_F(EngineStates, UnansweredGogogoIsNotRepeated)
+{
+    transfer_all_packs();
+    const std::size_t sent = line->sent_count();
+    clock->advance(5000);
+    EXPECT_EQ(line->sent_count(), sent);
+    EXPECT_EQ(state(), State::FinalSent);
+}
+
+// ---- answers that must not move the transfer ---------------------------------------------------
+
+TEST_F(EngineStates, RepeatedOrStaleAcknowledgementIsIgnored)
+{
+    engine->start_load();
+    answer_and_wait(ack(0), 2);
+    line->deliver(ack(0));   // the same acknowledgement again (after a repeat crossed it)
+    line->deliver(ack(7));   // one for a pack not in flight
+    answer_and_wait(ack(1), 3);
+    // The worker takes answers in order, so both were handled before the last one.
+    EXPECT_EQ(pack_indices(line->sent_payloads()), (std::vector<unsigned>{0, 1, 2}));
+}
+
+TEST_F(EngineStates, FinalResultForSuccessAndForADeviceError)
+{
+    struct Case {
+        std::uint8_t code;
+        const wchar_t* status;
+        bool succeeded;
+    };
+    for (const Case& c : {Case{0, L"ЗАВЕРШЕНО", true}, Case{9, L"ОШИБКА!", false}}) {
+        SCOPED_TRACE(int(c.code));
+        build(40);
+        transfer_all_packs();
+        line->deliver({0x03, c.code});
+        ASSERT_TRUE(window->wait_for([&] { return !window->results.empty(); }));
+        EXPECT_EQ(window->copy_of(window->results), std::vector<std::uint8_t>{c.code});
+        EXPECT_EQ(window->copy_of(window->status1).back(), c.status);
+        EXPECT_EQ(window->copy_of(window->small_bar_positions).back(), 15u);
+        EXPECT_EQ(engine->update_succeeded(), c.succeeded);
+        EXPECT_EQ(state(), State::Idle);
+        line->deliver({0x03, 0x00});  // a second result after the end changes nothing
+        let_the_worker_run();
+        EXPECT_EQ(window->copy_of(window->results).size(), 1u);
+    }
+}
+
+TEST_F(EngineStates, EndLoadSendsTheResetUnlessDisabledAndClosesAfterTheStep)
+{
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset);
+        build(40, reset);
+        engine->end_load();
+        EXPECT_EQ(line->sent_payloads(), reset ? std::vector<Bytes>{make_reset()} : std::vector<Bytes>{});
+        clock->advance(AlgorithmWork::step_delay_ms);
+        EXPECT_EQ(window->copy_of(window->close_requests), 1);
+    }
+}
+
+// ---- stop in each state --------------------------------------------------------------------------
+
+TEST_F(EngineStates, StopInEachStateEndsTheExchangeAndItsTimeOuts)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        State after;
+    };
+    const Case cases[] = {
+        {"query", [this] { engine->query_device(); }, State::Idle},
+        {"transfer", [this] { engine->start_load(); }, State::Idle},
+        {"final", [this] { transfer_all_packs(); }, State::Idle},
+        // Once the result has been shown the window closes at the step whatever the line does.
+        {"closing", [this] { engine->end_load(); }, State::Closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(40);
+        c.reach();
+        const int resets_before = line->receiver_resets;
+        engine->stop_exchange();
+        EXPECT_EQ(state(), c.after);
+        EXPECT_EQ(line->receiver_resets, resets_before + 1);
+        const std::size_t sent = line->sent_count();
+        clock->advance(3000);
+        EXPECT_EQ(line->sent_count(), sent) << "a time-out sent something after the stop";
+        line->deliver(ack(0));
+        let_the_worker_run();
+        EXPECT_EQ(line->sent_count(), sent) << "an answer after the stop moved the exchange";
+        EXPECT_EQ(window->copy_of(window->close_requests), c.after == State::Closing ? 1 : 0);
+    }
+}
+
+// ---- threads: the worker, a receive thread and the clock at once -----------------------------------
+
+// A device that acknowledges each pack as soon as it sees it, while the user-interface thread
+// fires the answer time-out again and again: the time-outs repeat packs, the acknowledgements
+// move on, and no pack is ever sent out of order or left out.
+TEST_F(EngineStates, AcknowledgementsRacingTimeOutsNeverReorderPacks)
+{
+    constexpr unsigned packs = 300;
+    build(packs);
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        std::size_t seen = 0;
+        while (!done.load()) {
+            const std::vector<Bytes> sent = line->sent_payloads();
+            for (; seen < sent.size(); ++seen)
+                if (is_pack(sent[seen]))
+                    line->deliver(ack(pack_index_of(sent[seen])));
+            std::this_thread::yield();
+        }
+    });
+    engine->start_load();
+    while (state() == State::Transfer)
+        clock->advance(AlgorithmWork::pack_timeout_ms);
+    done = true;
+    device.join();
+    EXPECT_EQ(state(), State::FinalSent);
+    expect_in_order_without_gaps(pack_indices(line->sent_payloads()), packs);
+}
+
+// The user stops while an acknowledgement is being handled: whichever comes first, no time-out
+// armed by the late acknowledgement may send anything after the stop.
+TEST_F(EngineStates, StopRacingAnAnswerLeavesNothingToRepeat)
+{
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        engine->start_load();
+        std::thread receive([&] { line->deliver(ack(0)); });
+        engine->stop_exchange();
+        receive.join();
+        let_the_worker_run();
+        const std::size_t sent = line->sent_count();
+        clock->advance(2 * AlgorithmWork::pack_timeout_ms);
+        ASSERT_EQ(line->sent_count(), sent);
+        ASSERT_EQ(state(), State::Idle);
+    }
+}
+
+}  // namespace
