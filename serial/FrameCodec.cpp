@@ -48,6 +48,8 @@ void Receiver::feed(const unsigned char* data, std::size_t size, const PayloadSi
 }
 
 void Receiver::append(unsigned char c) {
+    // Past max_body everything is dropped up to the next flag: collecting on from an emptied
+    // body would let the tail of an over-long frame pass for a frame of its own.
     if (overflowed_) return;
     frame_.push_back(c);
     if (frame_.size() > max_body) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,21 @@ struct FramingCase {
 
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
+Bytes from_hex(const char* text) {
+    Bytes out;
+    for (std::istringstream in(text); in;) {
+        unsigned byte = 0;
+        if (in >> std::hex >> byte) out.push_back(static_cast<unsigned char>(byte));
+    }
+    return out;
+}
+
 // The one-byte payloads are below the receiver's two-byte minimum, so only the longer ones
 // also make the round trip.
 const FramingCase framing_cases[] = {
-    {"request", {0x01}, {0x7E, 0x01, 0x21, 0x10, 0x7E}},
-    {"reset", {0x04}, {0x7E, 0x04, 0x84, 0x40, 0x7E}},
-    {"ack_pack_0", {0x02, 0x00, 0x00}, {0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E}},
-    {"crc_byte_is_flag", {0x70}, {0x7E, 0x70, 0x97, 0x65, 0x7E, 0x7E}},
-    {"payload_holds_flag_and_escape", {0x02, 0x7E, 0x65},
-     {0x7E, 0x02, 0x65, 0x7E, 0x65, 0x65, 0x35, 0x79, 0x7E}},
+#define KT_FRAME(name, payload, line) {name, from_hex(payload), from_hex(line)},
+#include "tests/data/known_frames.inc"
+#undef KT_FRAME
 };
 
 TEST_P(Framing, EncodesToTheLineBytes) {

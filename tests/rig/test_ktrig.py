@@ -5,6 +5,7 @@ programs with their output read through files. A program is played here by openi
 link as Wine would, and the Wine runner by a shell script that runs its arguments as they are."""
 
 import os
+import re
 import select
 import sys
 import tempfile
@@ -38,18 +39,21 @@ def read_for(fd, count, timeout=2.0):
     return bytes(data)
 
 
-class Framing(unittest.TestCase):
-    CASES = [
-        (b"\x01", "7E 01 21 10 7E"),
-        (b"\x02\x00\x00", "7E 02 00 00 60 6E 7E"),
-        (b"\x70", "7E 70 97 65 7E 7E"),
-        (b"\x02\x7E\x65", "7E 02 65 7E 65 65 35 79 7E"),
-    ]
+def known_frames():
+    """The (name, payload, line bytes) rows of the frame table the three codecs share."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "known_frames.inc")
+    with open(path, encoding="utf-8") as f:
+        rows = re.findall(r'^KT_FRAME\("([^"]*)", "([^"]*)", "([^"]*)"\)$', f.read(), re.M)
+    return [(name, bytes.fromhex(payload), bytes.fromhex(line)) for name, payload, line in rows]
 
+
+class Framing(unittest.TestCase):
     def test_encode_gives_the_line_bytes(self):
-        for payload, line in self.CASES:
-            with self.subTest(payload=payload):
-                self.assertEqual(ktrig.encode_frame(payload), bytes.fromhex(line))
+        frames = known_frames()
+        self.assertGreaterEqual(len(frames), 6)
+        for name, payload, line in frames:
+            with self.subTest(name):
+                self.assertEqual(ktrig.encode_frame(payload), line)
 
     def test_decoder_takes_any_chunking_and_drops_bad_crc(self):
         good = ktrig.encode_frame(b"\x02\x7E\x65")

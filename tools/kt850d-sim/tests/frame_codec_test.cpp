@@ -2,6 +2,7 @@
 // chunking, and with every single-bit error.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "Crc16.h"
@@ -35,14 +36,20 @@ struct KnownFrame {
   Bytes frame;
 };
 
+Bytes from_hex(const char* text) {
+  Bytes out;
+  for (std::istringstream in(text); in;) {
+    unsigned byte = 0;
+    if (in >> std::hex >> byte) out.push_back(static_cast<std::uint8_t>(byte));
+  }
+  return out;
+}
+
+// The frames the updater's and the rig's codecs are tested against as well.
 const KnownFrame kKnownFrames[] = {
-    {"request", {0x01}, {0x7E, 0x01, 0x21, 0x10, 0x7E}},
-    {"reset", {0x04}, {0x7E, 0x04, 0x84, 0x40, 0x7E}},
-    {"ack of pack 0", {0x02, 0x00, 0x00}, {0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E}},
-    {"result 0", {0x03, 0x00}, {0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E}},
-    {"CRC holding a flag", {0x70}, {0x7E, 0x70, 0x97, 0x65, 0x7E, 0x7E}},
-    {"flag and escape in the payload", {0x02, 0x7E, 0x65},
-     {0x7E, 0x02, 0x65, 0x7E, 0x65, 0x65, 0x35, 0x79, 0x7E}},
+#define KT_FRAME(name, payload, line) {name, from_hex(payload), from_hex(line)},
+#include "tests/data/known_frames.inc"
+#undef KT_FRAME
 };
 
 class KnownFrames : public ::testing::TestWithParam<KnownFrame> {};
