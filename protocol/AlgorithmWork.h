@@ -5,10 +5,10 @@
 // enqueue_answer, wait in `queue` and are handled one by one on the engine's worker thread
 // (on_answer). Time-outs and the start and close steps are timers (EngineTimer) whose callbacks
 // run on the user-interface thread. The engine reaches its window only through EngineWindow and
-// its line only through WorkLink, so it builds and is tested without Windows. Every send of a pack or of the GOGOGO command, whichever thread
-// makes it, first claims the send turn (`send_busy`, under `mutex`), so a repeat from a time-out
-// and the next pack after an acknowledgement never overtake each other, and the pack number is
-// read only under the lock.
+// its line only through WorkLink, so it builds and is tested without Windows. Every send of a
+// pack or of the GOGOGO command, whichever thread makes it, first claims the send turn
+// (`send_busy`, under `mutex`), so a repeat from a time-out and the next pack after an
+// acknowledgement never overtake each other, and the pack number is read only under the lock.
 //
 // Threads and locks:
 //   user-interface thread: create_timers, auto_start, query_device, start_load, stop_exchange,
@@ -17,9 +17,9 @@
 //   worker thread:         on_answer and what it calls (SendRequest, SendDataPack, SendGOGOGO)
 //   transport receive thread: enqueue_answer (with the transport's receive lock held)
 //   port input-output thread: on_port_failure
-// Lock order: timer list mutex -> `mutex` -> a timer's own mutex. The transport's receive lock
-// comes before `mutex` and `queue_mutex`. `queue_mutex` is never held together with `mutex`.
-// No lock is held while sending, posting or calling into the window.
+// `mutex` and `queue_mutex` are never held together, and no lock is held while sending, posting
+// or calling into the window. Their place in the program's one lock order: README, "Threads and
+// locks".
 #pragma once
 
 #include <array>

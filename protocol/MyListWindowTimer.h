@@ -2,8 +2,8 @@
 // smallest free id and lets timer_proc find a timer from the window and the notified id.
 //
 // Locks: `mutex` guards `timers` and the creation of timers; timer_proc holds it while a
-// callback runs, so it comes first in the lock order (list -> engine -> timer). A callback must
-// not create timers.
+// callback runs, so it comes first in the lock order (README, "Threads and locks"). A callback
+// must not create timers.
 #pragma once
 
 #include <windows.h>

@@ -15,8 +15,8 @@
 //
 // Locks: `mutex` guards `armed`, `callback`, `period_ms`, `request_pending` and the platform arm
 // and kill calls of this timer.
-// Lock order: timer list mutex -> engine mutex -> a timer's `mutex`. A callback is called with
-// no timer mutex held, so it may stop and start any timer, its own included.
+// A callback is called with no timer mutex held, so it may stop and start any timer, its own
+// included. The lock order: README, "Threads and locks".
 #pragma once
 
 #include <windows.h>

@@ -12,7 +12,8 @@
 //                          callback (posts, takes no lock)
 //   receive thread (rx_thread): takes a batch and parses it, all under rx_mutex
 // rx_mutex guards incoming, rx_ready, stop_rx and `receiver`. The receive thread holds it while
-// it hands payloads to the sink's enqueue_answer, so rx_mutex comes before every engine lock.
+// it hands payloads to the sink's enqueue_answer, so rx_mutex comes before every engine lock
+// (README, "Threads and locks").
 #pragma once
 
 #include <condition_variable>

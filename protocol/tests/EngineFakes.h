@@ -5,8 +5,8 @@
 // Threads: the test thread plays the user-interface thread (it advances the clock, so every
 // timer callback runs on it); any thread may deliver answers, as the transport's receive thread
 // would; the engine's worker posts to the window and sends on the line.
-// Locks: ManualClock::mutex is held while callbacks run (like the window timer list's), so it
-// comes first: clock -> engine -> a timer's own. The recorders' locks are leaves.
+// Locks: ManualClock::mutex is held while callbacks run, so it takes the timer list's place in
+// the program's lock order (README, "Threads and locks"); the recorders' locks are leaves.
 #pragma once
 
 #include <algorithm>
