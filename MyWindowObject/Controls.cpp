@@ -28,13 +28,13 @@ void set_font(HWND hwnd, HFONT font)
 }
 
 // The shared steps of a control created inside `parent`, visible from the start.
-void create_visible_child(WindowObject& obj, MyBaseGroupBox& parent, const WindowClass& cls,
+void create_visible_child(WindowObject& obj, MyBaseGroupBox& box, const WindowClass& cls,
                           const std::wstring& text, HFONT font)
 {
     obj.created = true;
-    obj.parent_hwnd = parent.child_parent_hwnd();
+    obj.parent_hwnd = box.child_parent_hwnd();
     obj.window_shown = obj.in_view;
-    obj.hwnd = create_native(obj, cls, text, parent.hwnd);
+    obj.hwnd = create_native(obj, cls, text, box.hwnd);
     set_font(obj.hwnd, font);
     obj.invalidate_all();
 }
@@ -52,28 +52,28 @@ std::int32_t text_width(HWND window, const std::wstring& text, HFONT font, std::
     return extent.cx + extra;
 }
 
-void MyLabel::create(MyBaseGroupBox& parent, HFONT label_font, std::uint32_t h, std::int32_t extra)
+void MyLabel::create(MyBaseGroupBox& box, HFONT label_font, std::uint32_t h, std::int32_t extra)
 {
     if (created)
         return;
-    width = static_cast<std::uint32_t>(text_width(parent.hwnd, text, label_font, extra));
+    width = static_cast<std::uint32_t>(text_width(box.hwnd, text, label_font, extra));
     height = h;
-    create_window(parent, label_font, WS_CHILD | WS_VISIBLE);
+    create_window(box, label_font, WS_CHILD | WS_VISIBLE);
 }
 
-void MyLabel::create_centred(MyBaseGroupBox& parent, HFONT label_font, std::uint32_t w, std::uint32_t h)
+void MyLabel::create_centred(MyBaseGroupBox& box, HFONT label_font, std::uint32_t w, std::uint32_t h)
 {
     if (created)
         return;
     width = w;
     height = h;
-    create_window(parent, label_font, WS_CHILD | WS_VISIBLE | SS_CENTER);
+    create_window(box, label_font, WS_CHILD | WS_VISIBLE | SS_CENTER);
 }
 
-void MyLabel::create_window(MyBaseGroupBox& parent, HFONT label_font, DWORD style)
+void MyLabel::create_window(MyBaseGroupBox& box, HFONT label_font, DWORD style)
 {
     font = label_font;
-    create_visible_child(*this, parent, {0, L"Static", style}, text, font);
+    create_visible_child(*this, box, {0, L"Static", style}, text, font);
 }
 
 void MyLabel::set_text(const std::wstring& t)
@@ -88,7 +88,7 @@ MyButton::~MyButton()
     unsubclass_window(hwnd, prev_proc);
 }
 
-void MyButton::create(bool with_tab_stop, HWND parent, HFONT button_font, bool shown)
+void MyButton::create(bool with_tab_stop, HWND parent_window, HFONT button_font, bool shown)
 {
     created = true;
     font = button_font;
@@ -104,7 +104,7 @@ void MyButton::create(bool with_tab_stop, HWND parent, HFONT button_font, bool s
         in_view = false;
         window_shown = false;
     }
-    hwnd = create_native(*this, {0, L"Button", style}, text, parent);
+    hwnd = create_native(*this, {0, L"Button", style}, text, parent_window);
     set_font(hwnd, font);
     invalidate_all();
     prev_proc = subclass_window(hwnd, button_proc, this);
@@ -122,7 +122,7 @@ MyEdit::~MyEdit()
     unsubclass_window(hwnd, prev_proc);
 }
 
-void MyEdit::create(MyBaseGroupBox& parent, HFONT edit_font, std::uint32_t w, std::uint32_t h)
+void MyEdit::create(MyBaseGroupBox& box, HFONT edit_font, std::uint32_t w, std::uint32_t h)
 {
     if (created)
         return;
@@ -130,7 +130,7 @@ void MyEdit::create(MyBaseGroupBox& parent, HFONT edit_font, std::uint32_t w, st
     tab_stop = false;
     width = w;
     height = h;
-    create_visible_child(*this, parent,
+    create_visible_child(*this, box,
                          {WS_EX_CLIENTEDGE, L"Edit", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_WANTRETURN},
                          text, font);
     prev_proc = subclass_window(hwnd, edit_proc, this);
@@ -142,7 +142,7 @@ MyComboBox::~MyComboBox()
     unsubclass_window(hwnd, prev_proc);
 }
 
-void MyComboBox::create(MyBaseGroupBox& parent, HFONT combo_font, std::uint32_t w, std::uint32_t list_height)
+void MyComboBox::create(MyBaseGroupBox& box, HFONT combo_font, std::uint32_t w, std::uint32_t list_height)
 {
     if (created)
         return;
@@ -150,7 +150,7 @@ void MyComboBox::create(MyBaseGroupBox& parent, HFONT combo_font, std::uint32_t 
     tab_stop = true;
     width = w;
     height = list_height;
-    create_visible_child(*this, parent,
+    create_visible_child(*this, box,
                          {0, L"ComboBox",
                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_HASSTRINGS},
                          std::wstring(), font);
@@ -171,7 +171,7 @@ void MyComboBox::create(MyBaseGroupBox& parent, HFONT combo_font, std::uint32_t 
 
 MyProgresBar::MyProgresBar() : caption(std::to_wstring(100) + L" %") {}
 
-void MyProgresBar::create(MyBaseGroupBox& parent, HFONT bar_font, std::uint32_t w, std::uint32_t h)
+void MyProgresBar::create(MyBaseGroupBox& box, HFONT bar_font, std::uint32_t w, std::uint32_t h)
 {
     if (created)
         return;
@@ -179,11 +179,11 @@ void MyProgresBar::create(MyBaseGroupBox& parent, HFONT bar_font, std::uint32_t 
     tab_stop = false;
     width = w;
     height = h;
-    parent_hwnd = parent.child_parent_hwnd();
+    parent_hwnd = box.child_parent_hwnd();
     in_view = false;
     window_shown = false;
     hwnd = create_native(*this, {WS_EX_STATICEDGE | WS_EX_NOPARENTNOTIFY, PROGRESS_CLASSW, WS_CHILD | PBS_SMOOTH},
-                         L"test text", parent.hwnd);
+                         L"test text", box.hwnd);
     set_font(hwnd, bar_font);
     invalidate_all();
 }

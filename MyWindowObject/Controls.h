@@ -27,14 +27,14 @@ public:
 
     bool is_tab_stop() const override { return false; }
     // As wide as its text in `font` plus `extra`, left-aligned.
-    void create(MyBaseGroupBox& parent, HFONT font, std::uint32_t height, std::int32_t extra);
+    void create(MyBaseGroupBox& box, HFONT font, std::uint32_t height, std::int32_t extra);
     // Of the given size, its text centred.
-    void create_centred(MyBaseGroupBox& parent, HFONT font, std::uint32_t width, std::uint32_t height);
+    void create_centred(MyBaseGroupBox& box, HFONT font, std::uint32_t width, std::uint32_t height);
     // Changes the text shown, not the width.
     void set_text(const std::wstring& t);
 
 private:
-    void create_window(MyBaseGroupBox& parent, HFONT font, DWORD style);
+    void create_window(MyBaseGroupBox& box, HFONT font, DWORD style);
 };
 
 class MyButton : public WindowObject {
@@ -50,7 +50,7 @@ public:
 
     // Uses the current `x`, `y`, `width`, `height`; the caller tests `created` and sets
     // `parent_hwnd` first. A button created invisible stays out of view until placed.
-    void create(bool tab_stop, HWND parent, HFONT font, bool visible);
+    void create(bool tab_stop, HWND parent_window, HFONT font, bool visible);
     void enable_changed(bool now_enabled) override;
 };
 
@@ -65,7 +65,7 @@ public:
     std::wstring text;
 
     // A read-only multi-line field; not reached by Tab.
-    void create(MyBaseGroupBox& parent, HFONT font, std::uint32_t width, std::uint32_t height);
+    void create(MyBaseGroupBox& box, HFONT font, std::uint32_t width, std::uint32_t height);
 };
 
 class MyComboBox : public WindowObject {
@@ -86,7 +86,7 @@ public:
     std::uint32_t max_visible = 0;
 
     // `list_height` is the window's height with the list dropped.
-    void create(MyBaseGroupBox& parent, HFONT font, std::uint32_t width, std::uint32_t list_height);
+    void create(MyBaseGroupBox& box, HFONT font, std::uint32_t width, std::uint32_t list_height);
     // A row measures and aligns the box by its closed field.
     std::uint32_t min_height() override { return field_height; }
     std::uint32_t visual_height() override { return field_height; }
@@ -102,7 +102,7 @@ public:
 
     bool is_tab_stop() const override { return false; }
     // Created hidden; shown when placed and applied.
-    void create(MyBaseGroupBox& parent, HFONT font, std::uint32_t width, std::uint32_t height);
+    void create(MyBaseGroupBox& box, HFONT font, std::uint32_t width, std::uint32_t height);
     // Posted, so the range takes effect when the message loop next runs.
     void set_range(std::uint32_t max);
 };

@@ -27,15 +27,15 @@ MyPanel::~MyPanel()
     unsubclass_window(hwnd, prev_proc);
 }
 
-void MyPanel::create(MyBaseGroupBox& parent, HFONT font)
+void MyPanel::create(MyBaseGroupBox& box, HFONT font)
 {
     if (created)
         return;
     created = true;
-    parent_hwnd = parent.child_parent_hwnd();
+    parent_hwnd = box.child_parent_hwnd();
     window_shown = in_view;
     hwnd = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_GROUP | SS_OWNERDRAW,
-                           x, y, static_cast<int>(width), static_cast<int>(height), parent.hwnd,
+                           x, y, static_cast<int>(width), static_cast<int>(height), box.hwnd,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)), GetModuleHandleW(nullptr),
                            nullptr);
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);

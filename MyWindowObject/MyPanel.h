@@ -24,7 +24,7 @@ public:
     std::uint32_t top_inset = 2;
 
     // Creates the panel window inside `parent` at `x`, `y`, `width`, `height`.
-    void create(MyBaseGroupBox& parent, HFONT font);
+    void create(MyBaseGroupBox& box, HFONT font);
 
     std::uint32_t min_width() override;
     std::uint32_t min_height() override;

@@ -52,11 +52,11 @@ void on_port_combo_command(const std::weak_ptr<MyComboBox>& combo, unsigned code
 
 }  // namespace
 
-void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& parent, unsigned item_height,
+void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& box, unsigned item_height,
                              unsigned row_height, unsigned combo_height, HFONT font, PortSelectCallback& on_select)
 {
-    create_label(*parent, row_height, font);
-    create_combo(*parent, item_height, combo_height, font);
+    create_label(*box, row_height, font);
+    create_combo(*box, item_height, combo_height, font);
 
     auto spring = std::make_shared<MyWindowObject::MyHorizontalSpring>();
     spring->width_mode = 1;
@@ -64,7 +64,7 @@ void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& parent, unsi
     spring->has_min_width = true;
     add_children({com_label, spring, com_combo});
 
-    parent->on_command(static_cast<unsigned>(com_combo->control_id),
+    box->on_command(static_cast<unsigned>(com_combo->control_id),
                        [combo = std::weak_ptr<MyComboBox>(com_combo)](unsigned code, std::intptr_t) {
                            on_port_combo_command(combo, code);
                        });
@@ -72,26 +72,26 @@ void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& parent, unsi
     on_select = nullptr;
 }
 
-void MySetting_RS232::create_label(MyBaseGroupBox& parent, unsigned row_height, HFONT font)
+void MySetting_RS232::create_label(MyBaseGroupBox& box, unsigned row_height, HFONT font)
 {
     if (com_label->created)
         return;
-    com_label->create(parent, font, row_height, system_metrics().cy_fixed_frame);
+    com_label->create(box, font, row_height, system_metrics().cy_fixed_frame);
 }
 
-void MySetting_RS232::create_combo(MyBaseGroupBox& parent, unsigned item_height, unsigned combo_height, HFONT font)
+void MySetting_RS232::create_combo(MyBaseGroupBox& box, unsigned item_height, unsigned combo_height, HFONT font)
 {
     if (com_combo->created)
         return;
     const SystemMetrics& m = system_metrics();
-    const platform::FontBox box = platform::font_box(parent.hwnd, font);
+    const platform::FontBox glyphs = platform::font_box(box.hwnd, font);
     const std::uint32_t text = static_cast<std::uint32_t>(
-        MyWindowObject::text_width(parent.hwnd, kWidestPortName, font, 0));
-    const std::uint32_t width =
-        main_window_layout::combo_width(text, m.cx_vscroll, m.cx_frame, box.has_outline, box.left);
+        MyWindowObject::text_width(box.hwnd, kWidestPortName, font, 0));
+    const std::uint32_t combo_width =
+        main_window_layout::combo_width(text, m.cx_vscroll, m.cx_frame, glyphs.has_outline, glyphs.left);
     com_combo->item_height = item_height;
     com_combo->max_visible = max_visible_entries;
-    com_combo->create(parent, font, width, combo_height);
+    com_combo->create(box, font, combo_width, combo_height);
 }
 
 MySettingsContainer::MySettingsContainer() : rs232(std::make_shared<MySetting_RS232>())
@@ -106,14 +106,14 @@ MySettingsContainer::MySettingsContainer() : rs232(std::make_shared<MySetting_RS
 
 MySettingsContainer::~MySettingsContainer() = default;
 
-void MySettingsContainer::create(AlgorithmWork* engine, const std::shared_ptr<MyBaseGroupBox>& parent,
+void MySettingsContainer::create(AlgorithmWork* engine, const std::shared_ptr<MyBaseGroupBox>& box,
                                  unsigned item_height, unsigned row_height, unsigned combo_height, HFONT font,
                                  PortSelectCallback& on_select)
 {
-    rs232->create(parent, item_height, row_height, combo_height, font, on_select);
+    rs232->create(box, item_height, row_height, combo_height, font, on_select);
     engine->attach_port_selector(rs232->com_combo);
     fix_row_height();
-    parent->set_content(rs232);
+    box->set_content(rs232);
     engine->port()->RefreshSelectors();
     engine->start_receiving();
 }

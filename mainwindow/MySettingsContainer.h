@@ -20,17 +20,17 @@ public:
     // Most entries the dropped list makes room for; more are reached with its scroll bar.
     static constexpr std::uint32_t max_visible_entries = 8;
 
-    // Creates the label and the combo box (once) inside `parent`, puts them into this row and
+    // Creates the label and the combo box (once) inside `box`, puts them into this row and
     // wires the combo box; `on_select` is moved into the combo box.
-    void create(const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& parent, unsigned item_height,
+    void create(const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& box, unsigned item_height,
                 unsigned row_height, unsigned combo_height, HFONT font, PortSelectCallback& on_select);
 
     std::shared_ptr<MyWindowObject::MyLabel> com_label;
     std::shared_ptr<MyWindowObject::MyComboBox> com_combo;
 
 private:
-    void create_label(MyWindowObject::MyBaseGroupBox& parent, unsigned row_height, HFONT font);
-    void create_combo(MyWindowObject::MyBaseGroupBox& parent, unsigned item_height, unsigned combo_height,
+    void create_label(MyWindowObject::MyBaseGroupBox& box, unsigned row_height, HFONT font);
+    void create_combo(MyWindowObject::MyBaseGroupBox& box, unsigned item_height, unsigned combo_height,
                       HFONT font);
 };
 
@@ -41,7 +41,7 @@ public:
     MySettingsContainer(const MySettingsContainer&) = delete;
     MySettingsContainer& operator=(const MySettingsContainer&) = delete;
 
-    void create(AlgorithmWork* engine, const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& parent,
+    void create(AlgorithmWork* engine, const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& box,
                 unsigned item_height, unsigned row_height, unsigned combo_height, HFONT font,
                 PortSelectCallback& on_select);
 

@@ -113,7 +113,7 @@ std::shared_ptr<HorisontalComposier> status_row_of(const std::shared_ptr<MyLabel
 // One of the engine's time-outs as a window timer of the main window.
 class WindowTimeout : public EngineTimer {
 public:
-    explicit WindowTimeout(std::shared_ptr<MyWindowTimer> timer) : timer(std::move(timer)) {}
+    explicit WindowTimeout(std::shared_ptr<MyWindowTimer> window_timer) : timer(std::move(window_timer)) {}
     ~WindowTimeout() override = default;
 
     void start(Callback callback, unsigned period_ms) override

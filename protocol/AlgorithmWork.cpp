@@ -14,8 +14,8 @@ constexpr std::uint8_t kFinalActivity = 15;
 
 }  // namespace
 
-AlgorithmWork::AlgorithmWork(EngineWindow* window, std::shared_ptr<WorkLink> line)
-    : window(window), transport(std::move(line))
+AlgorithmWork::AlgorithmWork(EngineWindow* owner, std::shared_ptr<WorkLink> line)
+    : window(owner), transport(std::move(line))
 {
     transport->attach_sink(this);
     for (std::size_t code = 0; code < result_texts.size(); ++code)

@@ -57,7 +57,7 @@ public:
     static constexpr std::uint8_t activity_cycle = 15;
 
     // Takes the line over and becomes the receiver of its payloads.
-    AlgorithmWork(EngineWindow* window, std::shared_ptr<WorkLink> transport);
+    AlgorithmWork(EngineWindow* owner, std::shared_ptr<WorkLink> line);
     virtual ~AlgorithmWork();
     AlgorithmWork(const AlgorithmWork&) = delete;
     AlgorithmWork& operator=(const AlgorithmWork&) = delete;
@@ -109,7 +109,7 @@ private:
     // Ends the send turn its owner has taken when it goes out of scope.
     class SendTurn {
     public:
-        explicit SendTurn(AlgorithmWork& engine) : engine(engine) {}
+        explicit SendTurn(AlgorithmWork& owner) : engine(owner) {}
         ~SendTurn() { engine.end_send_turn(); }
         SendTurn(const SendTurn&) = delete;
         SendTurn& operator=(const SendTurn&) = delete;

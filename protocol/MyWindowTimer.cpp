@@ -6,7 +6,7 @@
 #include "protocol/MyListWindowTimer.h"
 #include "protocol/TimerIds.h"
 
-MyWindowTimer::MyWindowTimer(HWND window, UINT_PTR id) : id(id), window(window), proc(timer_proc) {}
+MyWindowTimer::MyWindowTimer(HWND owner, UINT_PTR timer_id) : id(timer_id), window(owner), proc(timer_proc) {}
 
 MyWindowTimer::~MyWindowTimer()
 {

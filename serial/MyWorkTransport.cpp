@@ -1,11 +1,11 @@
 // The work transport: framing on send, the receive thread, the port's callbacks.
 #include "serial/MyWorkTransport.h"
 
-MyWorkTransport::MyWorkTransport(std::function<void(bool)>&& on_port_state)
+MyWorkTransport::MyWorkTransport(std::function<void(bool)>&& port_state_reaction)
     : port(std::make_shared<TComPort>(
           [this](void* data, int size) { on_port_receive(data, size); },
           [this] { on_port_error(); })),
-      on_port_state(std::move(on_port_state)) {}
+      on_port_state(std::move(port_state_reaction)) {}
 
 MyWorkTransport::~MyWorkTransport() {
     // The port's thread calls into this object; end it before the receive state goes away.

@@ -13,8 +13,8 @@
 
 using boost::asio::serial_port_base;
 
-TComPort::TComPort(ReceiveCallback on_receive, ErrorCallback on_error)
-    : on_error(std::move(on_error)), io(std::make_shared<PortIo>(std::move(on_receive))) {}
+TComPort::TComPort(ReceiveCallback receive, ErrorCallback error)
+    : on_error(std::move(error)), io(std::make_shared<PortIo>(std::move(receive))) {}
 
 TComPort::~TComPort() { Close(false); }
 

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"NoStretchableChild", 200, {{0, 30}, {0, 40}}, {30, 40}, {5, 35}},
         // Narrower than its two margins: the children keep the whole width and start at x.
         RowCase{"NarrowerThanMargins", 8, {{1, 0}}, {8}, {0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ColumnSharing, MirrorsTheRowAlongTheHeight)
 {

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PortChoiceCase{"RememberedPresent", 7, {3, 7, 9}, {L"COM3", L"COM7", L"COM9"}, 1, 7},
                       PortChoiceCase{"RememberedAbsentTakesTheFirst", 4, {3, 7, 9}, {L"COM3", L"COM7", L"COM9"}, 0, 3},
                       PortChoiceCase{"OnlyPortCannotBeOpened", 250, {250}, {L"COM250"}, 0, 0}),
-    [](const ::testing::TestParamInfo<PortChoiceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PortChoiceCase>& param_info) { return std::string(param_info.param.name); });
 
 // Regression: the index chosen in the first probe's list was applied to the second probe's list,
 // so a port that vanished in between made the window open a different one.
@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"Code13SharesTheLastText", false, 13, kSharedError, nullptr, true},
                       ResultCase{"Code200SharesTheLastText", false, 200, kSharedError, nullptr, true},
                       ResultCase{"TestModeKeepsTheWindowOpen", true, 11, kUnpackError, nullptr, false}),
-    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ResultCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MainWindowTest, SuccessWithAutostartClosesAbout100MillisecondsLater)
 {

@@ -61,7 +61,7 @@ public:
 
     private:
         friend class ManualClock;
-        explicit Timer(ManualClock& clock) : clock(clock) {}
+        explicit Timer(ManualClock& owner) : clock(owner) {}
         std::uint64_t now_ms() const { return clock.now.load(); }
         // The callback when the timer is due at `at`; the next period starts then.
         Callback take_due(std::uint64_t at)
@@ -140,7 +140,7 @@ protected:
 
 class RecordingWindow : public EngineWindow, public Recorder {
 public:
-    explicit RecordingWindow(ManualClock& clock) : clock(clock) {}
+    explicit RecordingWindow(ManualClock& timers) : clock(timers) {}
 
     void post_status1(const std::wstring& text) override { record([&] { status1.push_back(text); }); }
     void post_status2(const std::wstring& text) override { record([&] { status2.push_back(text); }); }

@@ -4,8 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-ScriptedDevice::ScriptedDevice(const std::string& port_name, Script script)
-    : port(io), script(std::move(script))
+ScriptedDevice::ScriptedDevice(const std::string& port_name, Script answers)
+    : port(io), script(std::move(answers))
 {
     boost::system::error_code error;
     port.open(port_name, error);

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"result_255_trailing", {0x03, 0xFF, 0x00}, Answer::Kind::FinalResult, 255, 0},
         AnswerCase{"unknown_type", {0x04, 0x00, 0x00}, Answer::Kind::Ignored, 0, 0},
         AnswerCase{"flag_byte_type", {0x7E, 0x01}, Answer::Kind::Ignored, 0, 0}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AnswerCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(VersionText, DecimalWithoutFill)
 {

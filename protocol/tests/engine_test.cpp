@@ -460,7 +460,7 @@ TEST_F(EngineOnLine, StopAfterTheResultStillClosesTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(ResetOption, EndOfUpdate,
                          ::testing::Values(EndCase{"reset", true, 1}, EndCase{"dis_res", false, 0}),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<EndCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EngineOnLine, AutoStartWithTheLineClosedStaysIdleAndSendsNothing)
 {

@@ -70,7 +70,7 @@ TEST_P(Framing, ReceiverDeliversWhatFitsTheMinimum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LineBytes, Framing, ::testing::ValuesIn(framing_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Crc16, CheckValueOfTheNineDigits) {
     const std::string digits = "123456789";
@@ -276,6 +276,6 @@ TEST_P(EveryPosition, FlippedBitInAnyBodyByteIsDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, EveryPosition, ::testing::ValuesIn(frames_under_test),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_P(Discovery, ListsPresentPortsAscending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, Discovery, ::testing::ValuesIn(discovery_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DiscoveryProbe, EachNumberIsProbedOnceAndTheHalvesRunAtTheSameTime) {
     std::mutex m;

@@ -83,9 +83,9 @@ TEST_P(KnownFrames, NoSingleBitErrorIsDelivered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, KnownFrames, ::testing::ValuesIn(kKnownFrames),
-                         [](const auto& info) {
+                         [](const auto& param_info) {
                            std::string name;
-                           for (char c : std::string(info.param.name)) name += std::isalnum(c) ? c : '_';
+                           for (char c : std::string(param_info.param.name)) name += std::isalnum(c) ? c : '_';
                            return name;
                          });
 
