@@ -235,6 +235,12 @@ void AlgorithmWork::wait_for_send_turn(std::unique_lock<std::mutex>& lock)
     send_busy = true;
 }
 
+bool AlgorithmWork::sending()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return send_busy;
+}
+
 void AlgorithmWork::end_send_turn()
 {
     {

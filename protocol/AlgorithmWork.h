@@ -86,6 +86,8 @@ public:
     void on_control_timer();
 
     int current_state() const { return state.load(); }
+    // Whether some thread holds the send turn (a pack or GOGOGO send is under way).
+    bool sending();
     bool update_succeeded() const { return succeeded.load(); }
 
     EngineWindow* const window;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             return period;
+        }
+        int start_count()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return starts;
         }
 
     private:
@@ -186,6 +192,8 @@ public:
     void attach_sink(TransportSink* new_sink) override { sink = new_sink; }
     void send(Bytes& payload) override
     {
+        if (fail_next_send.exchange(false))
+            throw std::runtime_error("send failed");
         record([&] { sent.push_back(payload); });
         payload.insert(payload.end(), {0x00, 0x00});  // the CRC bytes the real link appends
     }
@@ -214,6 +222,7 @@ public:
 
     TransportSink* sink = nullptr;
     bool open = true;
+    std::atomic<bool> fail_next_send{false};
     int receiver_resets = 0;
     std::vector<Bytes> sent;
 };

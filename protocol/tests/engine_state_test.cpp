@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "protocol/DevicePackets.h"
@@ -79,11 +80,17 @@ protected:
     State state() const { return static_cast<State>(engine->current_state()); }
     std::shared_ptr<ManualClock::Timer> answer_timer() { return clock->timer(kAnswerTimer); }
 
-    // Delivers an answer and waits until the worker has sent `sends_after` payloads in all.
+    // Delivers an answer and waits until the worker has sent `sends_after` payloads in all,
+    // armed the answer time-out again and given the send turn back: a time-out meeting a send
+    // under way is put off by a period, which a test stepping the clock must not run into.
     void answer_and_wait(const Bytes& answer, std::size_t sends_after)
     {
+        const int starts = answer_timer()->start_count();
         line->deliver(answer);
         ASSERT_TRUE(line->wait_for_sent(sends_after)) << "no send after the answer";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answer_timer()->start_count() == starts || engine->sending())
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the send did not end";
     }
 
     // Runs a transfer from its start up to the GOGOGO command, acknowledging every pack.
@@ -183,9 +190,9 @@ TEST_F(EngineStates, UnansweredPackIsRepeatedAfterEachSecond)
         clock->advance(AlgorithmWork::pack_timeout_ms - 1);
         EXPECT_EQ(line->sent_count(), std::size_t(1 + repeat)) << "not before the second is over";
         clock->advance(1);
+        ASSERT_EQ(line->sent_count(), std::size_t(2 + repeat));
         EXPECT_EQ(pack_indices(line->sent_payloads()).back(), 1u);
-        EXPECT_EQ(line->sent_count(), std::size_t(2 + repeat));
-        EXPECT_EQ(window->copy_of(window->status2_now).back(), L"Нет ответа");
+        EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>(repeat, L"Нет ответа"));
     }
     answer_and_wait(ack(1), 6);
     EXPECT_EQ(pack_indices(line->sent_payloads()).back(), 2u);
@@ -256,6 +263,18 @@ TEST_F(EngineStates, EndLoadSendsTheResetUnlessDisabledAndClosesAfterTheStep)
         clock->advance(AlgorithmWork::step_delay_ms);
         EXPECT_EQ(window->copy_of(window->close_requests), 1);
     }
+}
+
+// A send that throws must not keep the send turn: the next start would wait for it for ever and
+// block the window. Regression: the turn was given back only on the normal way out.
+TEST_F(EngineStates, SendThatThrowsGivesTheSendTurnBack)
+{
+    line->fail_next_send = true;
+    EXPECT_THROW(engine->start_load(), std::runtime_error);
+    auto again = std::async(std::launch::async, [this] { engine->start_load(); });
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the send turn was never given back";
+    again.get();
+    EXPECT_EQ(pack_indices(line->sent_payloads()), std::vector<unsigned>{0});
 }
 
 // ---- stop in each state --------------------------------------------------------------------------
