@@ -162,9 +162,11 @@ bool TMainWindow::Initialize(const wchar_t* title, unsigned comport)
     port.use_index = choice.use_index;
 
     initialized = true;
+    taskbar_created_message = platform::taskbar_button_created_message();
     platform::register_app_window_class(module_instance(), kWindowClassName, &MyWindow::wnd_proc);
     if (!created && !create_window(title))
         return false;
+    platform::accept_taskbar_button_created(hwnd);
 
     rebuild_tab_chain();
     resize(width, height);
@@ -227,8 +229,12 @@ void TMainWindow::post_bar_position(bool small_bar, unsigned value)
         return;
     const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
     // A bar without a window yet would turn the post into a thread message of the caller.
-    if (bar && bar->enabled && bar->hwnd != nullptr)
+    if (bar && bar->enabled && bar->hwnd != nullptr) {
         platform::post_window_message(bar->hwnd, PBM_SETPOS, value, 0);
+        // The taskbar object belongs to this window's thread, so the position goes there too.
+        if (!small_bar)
+            platform::post_window_message(hwnd, msg_taskbar_position, value, 0);
+    }
 }
 
 void TMainWindow::report_result(std::uint8_t code)

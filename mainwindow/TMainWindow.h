@@ -15,11 +15,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "MyWindowObject/MyWindow.h"
 #include "mainwindow/StatusLine.h"
+#include "mainwindow/TaskbarProgress.h"
+#include "platform/taskbar.h"
 #include "protocol/EngineWindow.h"
 
 class AlgorithmWork;
@@ -45,6 +48,7 @@ public:
     static constexpr UINT msg_final_result = WM_USER + 3;  // wParam: the device's result code
     static constexpr UINT msg_port_failed = WM_USER + 4;  // a read or write on the open port failed
     // WM_USER + 5 (kTimerRequestMessage): a window timer was started or stopped on another thread.
+    static constexpr UINT msg_taskbar_position = WM_USER + 6;  // wParam: the transfer bar's position
 
     static constexpr std::uint8_t no_result = 127;
 
@@ -89,6 +93,9 @@ public:
     std::atomic<std::uint8_t> result_code{no_result};
     bool autostart = false;
     bool reset_enabled = true;
+    // Makes the taskbar object once the shell has announced the window's button (user-interface
+    // thread); a test puts a recorder here before Initialize.
+    std::function<std::unique_ptr<platform::TaskbarButton>(HWND)> taskbar_factory = platform::create_taskbar_button;
 
 private:
     std::weak_ptr<TMainWindow> weak_self();
@@ -122,6 +129,8 @@ private:
     // Shows the result box (none for a success with autostart), then ends the run.
     void show_result(std::uint8_t code);
     void on_port_failed();
+    void on_taskbar_button_created();
+    void on_taskbar_position(unsigned position);
     // Stops the exchange and destroys the window, with `destroying` set meanwhile.
     void close_window();
 
@@ -140,4 +149,8 @@ private:
     void enable_action_buttons(bool on);
     // Sends WM_SIZE with the stored size, so the window lays out its changed tree.
     void lay_out_again();
+
+    // The shell's "TaskbarButtonCreated" message; 0 when it has no id.
+    UINT taskbar_created_message = 0;
+    TaskbarProgress taskbar;
 };

@@ -34,6 +34,11 @@ bool test_mode() { return session_settings().test_gui; }
 
 LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    // A registered id, not a constant, hence outside the switch.
+    if (message == taskbar_created_message && message != 0) {
+        on_taskbar_button_created();
+        return 0;
+    }
     switch (message) {
     case WM_CREATE:
         OnCreate(window);
@@ -59,6 +64,9 @@ LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
     case msg_port_failed:
         on_port_failed();
         return 0;
+    case msg_taskbar_position:
+        on_taskbar_position(static_cast<unsigned>(wparam));
+        return 0;
     case kTimerRequestMessage:
         handle_timer_request(window, message, wparam);
         return 0;
@@ -69,6 +77,7 @@ LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
 
 void TMainWindow::on_destroy(HWND window)
 {
+    taskbar.release();
     if (attached) {
         platform::clear_window_user_data(window);
         attached = false;
@@ -122,6 +131,8 @@ void TMainWindow::apply_status(WPARAM which)
 
 void TMainWindow::show_result(std::uint8_t code)
 {
+    if (code != 0 && process)
+        taskbar.show_error(process->progress_column->bar_normal->range_max);
     if (code != 0) {
         const std::size_t entry = std::min<std::size_t>(code, kSharedErrorEntry);
         platform::message_box(hwnd, engine->result_texts[entry], nullptr, MB_SETFOREGROUND | MB_ICONERROR);
@@ -138,6 +149,21 @@ void TMainWindow::on_port_failed()
         return;
     serial_port().Close(true);
     engine->notify_port_state();
+}
+
+void TMainWindow::on_taskbar_button_created()
+{
+    taskbar.button_created([this]() -> std::unique_ptr<platform::TaskbarButton> {
+        return taskbar_factory ? taskbar_factory(hwnd) : nullptr;
+    });
+}
+
+// A position posted before the exchange stopped may arrive after the buttons came back.
+void TMainWindow::on_taskbar_position(unsigned position)
+{
+    if (destroying || !process || process->buttons_shown)
+        return;
+    taskbar.show_position(position, process->progress_column->bar_normal->range_max);
 }
 
 void TMainWindow::close_window()
@@ -222,6 +248,7 @@ void TMainWindow::switch_row_to_progress()
 void TMainWindow::switch_row_to_buttons()
 {
     process->buttons_shown = true;
+    taskbar.clear();
     process->progress_column->hide();
     button_progress_row->remove_all_children();
     button_progress_row->add_children({process->button_column});

@@ -5,6 +5,7 @@
 #include "mainwindow/TMainWindow.h"
 #include "platform/desktop.h"
 #include "platform/registry.h"
+#include "platform/taskbar.h"
 #include "protocol/AlgorithmWork.h"
 #include "serial/MyWorkTransport.h"
 #include "serial/TComPort.h"
@@ -73,12 +74,18 @@ int run_window(TMainWindow& window)
 
 int run_session()
 {
-    const int exit_code = run_window(*create_main_window());
-    // The window, the engine, its threads and the port end here, on this thread and before
-    // the return, not among the static objects at process exit: their destruction releases
-    // into process-wide registries and joins threads, and a fault there would replace the
-    // device's result code that the parent program reads.
-    main_window().reset();
+    int exit_code;
+    {
+        // For the taskbar object, which lives in this thread's apartment and goes with the
+        // window, before the apartment ends. Without COM the update runs all the same.
+        const platform::ComApartment apartment;
+        exit_code = run_window(*create_main_window());
+        // The window, the engine, its threads and the port end here, on this thread and before
+        // the return, not among the static objects at process exit: their destruction releases
+        // into process-wide registries and joins threads, and a fault there would replace the
+        // device's result code that the parent program reads.
+        main_window().reset();
+    }
     delete_fonts();
     return exit_code;
 }

@@ -53,10 +53,13 @@ void prepare_session(bool test_gui, bool autostart)
     set_image_length(image, 1000);
 }
 
-std::shared_ptr<TMainWindow> open_window(unsigned remembered)
+std::shared_ptr<TMainWindow> open_window(unsigned remembered,
+                                         const std::function<void(TMainWindow&)>& before_initialize)
 {
     auto window = std::make_shared<TMainWindow>();
     window->autostart = session_settings().autostart;
+    if (before_initialize)
+        before_initialize(*window);
     window->Initialize(firmware_image().title.c_str(), remembered);
     window->reset_enabled = session_settings().reset_enabled;
     pump_for(100ms);

@@ -24,8 +24,10 @@ void set_present_ports(std::vector<unsigned> numbers);
 // as given; the built-in test content in test mode, else a 1000-byte image of 8 packs.
 void prepare_session(bool test_gui, bool autostart);
 
-// A window built as the session builds it, with `remembered` as the remembered port.
-std::shared_ptr<TMainWindow> open_window(unsigned remembered);
+// A window built as the session builds it, with `remembered` as the remembered port;
+// `before_initialize` may change the window object before its window exists.
+std::shared_ptr<TMainWindow> open_window(unsigned remembered,
+                                         const std::function<void(TMainWindow&)>& before_initialize = {});
 // Closes it (if it is still open), lets its messages run and releases it.
 void close_and_release(std::shared_ptr<TMainWindow>& window);
 
