@@ -23,7 +23,7 @@ TBPFLAG flag_of(TaskbarState state)
 
 class ShellTaskbarButton : public TaskbarButton {
 public:
-    ShellTaskbarButton(HWND window, ITaskbarList3* list) : window(window), list(list) {}
+    ShellTaskbarButton(HWND owner, ITaskbarList3* shell_list) : window(owner), list(shell_list) {}
     ~ShellTaskbarButton() override { list->Release(); }
     ShellTaskbarButton(const ShellTaskbarButton&) = delete;
     ShellTaskbarButton& operator=(const ShellTaskbarButton&) = delete;
