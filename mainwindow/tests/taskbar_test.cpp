@@ -57,7 +57,7 @@ struct TaskbarLog {
 
 class RecordingButton : public platform::TaskbarButton {
 public:
-    RecordingButton(TaskbarLog& log, HWND window, int object) : log(log), window(window), object(object) {}
+    RecordingButton(TaskbarLog& shared_log, HWND owner, int number) : log(shared_log), window(owner), object(number) {}
     ~RecordingButton() override
     {
         std::lock_guard<std::mutex> guard(log.lock);
@@ -173,12 +173,12 @@ protected:
         ASSERT_EQ(image.pack_count, packs);
         set_present_ports({kUpdaterPort});
         window = open_window(kUpdaterPort, [this](TMainWindow& w) {
-            w.taskbar_factory = [this](HWND hwnd) -> std::unique_ptr<platform::TaskbarButton> {
+            w.taskbar_factory = [this](HWND button_window) -> std::unique_ptr<platform::TaskbarButton> {
                 std::lock_guard<std::mutex> guard(log.lock);
                 ++log.created;
                 if (log.missing)
                     return nullptr;
-                return std::make_unique<RecordingButton>(log, hwnd, log.created);
+                return std::make_unique<RecordingButton>(log, button_window, log.created);
             };
         });
         ASSERT_TRUE(window->hwnd != nullptr && IsWindow(window->hwnd));
@@ -293,7 +293,7 @@ TEST_P(TransferProgress, FollowsTheBarInTheNormalStateAndIsClearedAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, TransferProgress, ::testing::Values(8u, 300u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) { return std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<unsigned>& param_info) { return std::to_string(param_info.param); });
 
 TEST_F(TaskbarTest, DeviceErrorShowsTheErrorStateAtTheLastPositionUntilTheWindowCloses)
 {
@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
     Shell, BrokenTaskbar,
     ::testing::Values(BrokenCase{"NoObject", true, -1, 0}, BrokenCase{"FirstCallFails", false, 0, 1},
                       BrokenCase{"FailsMidTransfer", false, 4, 5}),
-    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BrokenCase>& param_info) { return std::string(param_info.param.name); });
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
