@@ -12,6 +12,7 @@
 #include "mainwindow/TMainWindow.h"
 #include "platform/window_messages.h"
 #include "protocol/DevicePackets.h"
+#include "protocol/ExchangeTrace.h"
 #include "protocol/MyListWindowTimer.h"
 #include "protocol/MyWindowTimer.h"
 #include "serial/MyWorkTransport.h"
@@ -116,6 +117,7 @@ void AlgorithmWork::worker_loop()
 
 void AlgorithmWork::enqueue_answer(const std::vector<unsigned char>& payload)
 {
+    exchange_trace::answer_arrived(payload, state.load() > Idle);
     if (state.load() <= Idle)
         return;
     {
@@ -315,6 +317,7 @@ void AlgorithmWork::on_answer(const std::vector<unsigned char>& payload)
         on_final_result(answer.code);
         break;
     case Answer::Kind::Ignored:
+        exchange_trace::unknown_answer(payload);
         break;
     }
 }
@@ -351,6 +354,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
         // Waiting for the turn first means a repeat of this very pack from a time-out goes out
         // before the next pack; the index is checked only once the turn is ours.
         send_turn_free.wait(lock, [this] { return !send_busy; });
+        exchange_trace::acknowledgement(index, pack_index, state.load() > Idle);
         if (state.load() <= Idle || index != pack_index)
             return;
         send_busy = true;
@@ -381,6 +385,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
 
 void AlgorithmWork::on_final_result(std::uint8_t code)
 {
+    exchange_trace::result(code);
     {
         std::lock_guard<std::mutex> lock(mutex);
         state = Idle;
@@ -402,11 +407,13 @@ void AlgorithmWork::on_answer_timeout(MyWindowTimer* timer)
     if (state == Query) {
         lock.unlock();
         window->status_line2.set_now(L"Нет ответа");
+        exchange_trace::repeat_request(request_timeout_ms);
         SendRequest();
     } else if (state == Transfer) {
         if (send_busy) {
             // The worker is sending the next pack right now; the pack in flight is about to
             // change, and this firing may just have cancelled the time-out it armed.
+            exchange_trace::timeout_deferred();
             if (answer_timer)
                 answer_timer->start(answer_timeout_callback(), pack_timeout_ms);
             return;
@@ -416,6 +423,7 @@ void AlgorithmWork::on_answer_timeout(MyWindowTimer* timer)
         lock.unlock();
         const SendTurn turn(*this);
         window->status_line2.set_now(L"Нет ответа");
+        exchange_trace::repeat_pack(repeat, pack_timeout_ms);
         SendDataPack(repeat);
     }
 }

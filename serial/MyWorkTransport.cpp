@@ -2,6 +2,7 @@
 #include "serial/MyWorkTransport.h"
 
 #include "protocol/AlgorithmWork.h"
+#include "protocol/ExchangeTrace.h"
 
 MyWorkTransport::MyWorkTransport(AlgorithmWork* engine, std::function<void(bool)>&& on_port_state)
     : engine(engine),
@@ -30,6 +31,7 @@ void MyWorkTransport::on_port_receive(const void* data, int size) {
 }
 
 void MyWorkTransport::send(std::vector<unsigned char>& payload) {
+    exchange_trace::sent(payload, port->running);
     const std::vector<unsigned char> line = frame::encode(payload, crc_table);
     if (port->running) port->Write(line);
 }
@@ -60,6 +62,7 @@ void MyWorkTransport::stop_receive_thread() {
 void MyWorkTransport::receive_loop() {
     std::vector<unsigned char> batch;
     const frame::Receiver::PayloadSink deliver = [this](const std::vector<unsigned char>& payload) {
+        exchange_trace::received(payload);
         if (engine) engine->enqueue_answer(payload);
     };
     std::unique_lock<std::mutex> lock(rx_mutex);

@@ -11,6 +11,7 @@
 #include "startup/FirmwareImage.h"
 #include "startup/Fonts.h"
 #include "startup/SessionSettings.h"
+#include "startup/SessionTrace.h"
 
 #include <memory>
 
@@ -80,5 +81,6 @@ int run_session()
     // device's result code that the parent program reads.
     main_window().reset();
     delete_fonts();
+    close_exchange_trace(exit_code);
     return exit_code;
 }
