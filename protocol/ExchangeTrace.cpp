@@ -7,11 +7,13 @@ namespace exchange_trace {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void append_hex(std::string& out, const unsigned char* bytes, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0)
+            out += ' ';
         out += kHexDigits[bytes[i] >> 4];
         out += kHexDigits[bytes[i] & 0x0F];
     }

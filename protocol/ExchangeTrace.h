@@ -6,8 +6,8 @@
 //
 // A line is "<time> <event> <details>", the time in milliseconds with three decimals since the
 // trace began (the first line, starting with "#", gives that moment in local time). Payloads are
-// written as lowercase hex without spaces, frames and CRC removed, as the device simulator's
-// report writes them. The events:
+// written in hex, "02 05 00", without frame and CRC, as the device simulator's report writes
+// them. The events:
 //   port COM5 open | port COM5 open failed, error E | port COM5 failed on read, error E |
 //   port COM5 failed on write | port COM5 closed
 //   sent HEX | unsent HEX (the port is not open) | received HEX

@@ -76,12 +76,12 @@ const LineCase kLineCases[] = {
     // The read that Close cancels comes back after the port is marked closed.
     {"cancelled read is no failure", [](Trace& t) { t.port_failed("read", 995, false); }, {}},
     {"sent payload in hex, escapes and all",
-     [](Trace& t) { t.sent(kPack.data(), kPack.size(), true); }, {"sent 0205007e65ff"}},
+     [](Trace& t) { t.sent(kPack.data(), kPack.size(), true); }, {"sent 02 05 00 7E 65 FF"}},
     {"send with the port closed", [](Trace& t) { t.sent(kPack.data(), 1, false); },
      {"unsent 02 (the port is not open)"}},
-    {"received", [](Trace& t) { t.received(kPack.data(), 3); }, {"received 020500"}},
+    {"received", [](Trace& t) { t.received(kPack.data(), 3); }, {"received 02 05 00"}},
     {"frame with a bad CRC", [](Trace& t) { t.frame_rejected("bad CRC", kPack.data(), 5); },
-     {"rejected frame 0205007e65: bad CRC"}},
+     {"rejected frame 02 05 00 7E 65: bad CRC"}},
     {"over-long frame keeps no body", [](Trace& t) { t.frame_rejected("longer than 256 bytes", nullptr, 0); },
      {"rejected frame: longer than 256 bytes"}},
     {"repeats", [](Trace& t) { t.repeat_request(500), t.repeat_pack(9, 1000), t.timeout_deferred(); },
@@ -105,7 +105,7 @@ const LineCase kLineCases[] = {
          t.answer_arrived(kPack.data(), 2, true);
          t.answer_arrived(kPack.data(), 2, false);
      },
-     {"ignored answer 7e65: not one the engine knows", "ignored answer 0205: no exchange under way"}},
+     {"ignored answer 7E 65: not one the engine knows", "ignored answer 02 05: no exchange under way"}},
     {"device result in UTF-8 on one line", [](Trace& t) { t.result(4); },
      {"result 4 Ошибка в принятых данных. Ошибка проверки crc. Обновление не произведено."}},
 };
