@@ -3,6 +3,8 @@
 
 #include "protocol/DevicePackets.h"
 
+#include <system_error>
+
 namespace exchange_trace {
 
 namespace {
@@ -106,7 +108,13 @@ void Trace::start(Writer writer, std::string_view header, std::chrono::milliseco
         stop_ = false;
         active_ = true;
     }
-    thread_ = std::thread(&Trace::write_loop, this);
+    try {
+        thread_ = std::thread(&Trace::write_loop, this);
+    } catch (const std::system_error&) {
+        // No thread, no trace: the session goes on as without the option.
+        active_ = false;
+        writer_ = nullptr;
+    }
 }
 
 void Trace::finish(int exit_code)

@@ -76,6 +76,19 @@ class ExchangeTrace(unittest.TestCase):
         self.sim = ktapp.Simulator(PORT, *sim_options)
         self.launch = ktapp.Launch(image, *launch_options)
 
+    def finish(self, timeout):
+        """The launcher's exit code; when the update does not end in time, the failure says
+        what the updater's window showed and what the device got."""
+        try:
+            return self.launch.wait(timeout)
+        except AssertionError as error:
+            window = ktapp.main_window()
+            shown = window.child_texts() if window else "no main window"
+            report = self.sim.stop() if self.sim else {}
+            self.sim = None
+            raise AssertionError(f"{error}; the window showed {shown}; the device: {report.get('summary')}; "
+                                 f"remembered port {ktapp.remembered_port()}") from None
+
     def trace_path(self, name="trace.log"):
         return os.path.join(self.folder, name)
 
@@ -99,7 +112,7 @@ class ExchangeTrace(unittest.TestCase):
             with self.subTest(name):
                 path = self.trace_path(name.replace(" ", "-") + ".log")
                 self.start(image, sim_options, ["-a", "--log", ktapp.ktrig.windows_path(path)])
-                self.assertEqual(self.launch.wait(120), 0, self.launch.output)
+                self.assertEqual(self.finish(120), 0, self.launch.output)
                 report = self.sim.wait(10)
                 self.assert_stored(report, image)
                 self.sim = None
@@ -159,7 +172,7 @@ class ExchangeTrace(unittest.TestCase):
         for path in (os.path.join(self.folder, "no-such-folder", "trace.log"), existing_folder):
             with self.subTest(path=path):
                 self.start(image, launch_options=["-a", "-l", ktapp.ktrig.windows_path(path)])
-                self.assertEqual(self.launch.wait(60), 0, self.launch.output)
+                self.assertEqual(self.finish(60), 0, self.launch.output)
                 self.assertIn("cannot open the log file", self.launch.output)
                 self.assertIn("the update runs without a trace", self.launch.output)
                 self.assertIn("the updater ended with code 0", self.launch.output)
@@ -176,7 +189,7 @@ class ExchangeTrace(unittest.TestCase):
         image = image_of(3)
         path = self.trace_path()
         self.start(image, launch_options=["-a", "-l", ktapp.ktrig.windows_path(path)])
-        self.assertEqual(self.launch.wait(60), 0, self.launch.output)
+        self.assertEqual(self.finish(60), 0, self.launch.output)
         self.assertNotIn("log file", self.launch.output)
         self.assert_stored(self.sim.wait(10), image)
         self.sim = None
@@ -197,7 +210,7 @@ class ExchangeTrace(unittest.TestCase):
         ktapp.wait_for("30 packs in the trace", packs_in_trace, 60)
         window = ktapp.wait_for("the main window", ktapp.main_window, 10)
         ktapp.click(window.find("Выход", "Button"))
-        self.assertEqual(self.launch.wait(30), 127, self.launch.output)
+        self.assertEqual(self.finish(30), 127, self.launch.output)
         report = self.sim.stop()
         self.sim = None
         self.assertEqual(events(report, "gogogo"), [])
