@@ -333,6 +333,51 @@ def measure_idle(bench):
         port.close()
 
 
+def measure_trace_cost(bench, repetitions=None):
+    """The same update without and with the exchange trace (--log), alternately, paced (wall time
+    as in figure 1) and unpaced (transfer time as in figure 4), each mode's median of the
+    repetitions. A traced run must have written its trace up to the device's result (an updater
+    that is ended from outside, as close_updater may do, writes no outcome line). Returns the
+    runs and the table's rows."""
+    repetitions = repetitions or (1 if bench.scale is SMOKE else 3)
+    modes = {"paced": bench.scale["paced_sizes"][0], "unpaced": bench.scale["unpaced_size"]}
+    runs = []
+    for i in range(repetitions):
+        for mode, size in modes.items():
+            for traced in (False, True):
+                path, data = bench.image(size)
+                name = f"trace-{mode}-{size}-{'log' if traced else 'plain'}-{i}"
+                log = os.path.join(bench.folder, name + ".log")
+                sim = Simulator(bench.folder, name, "--exit-after-result", *pacing(mode == "paced"))
+                set_remembered_port(PORT)
+                maps = bench.watcher.count()
+                launcher = subprocess.Popen([RUN, LAUNCHER, "--autostart", "--title", "kt850d-bench",
+                                             *(["--log", windows_path(log)] if traced else []), windows_path(path)],
+                                            env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                report = sim.finish(timeout=expected_seconds(size, mode == "paced"))
+                closed_by = bench.close_updater(launcher, maps)
+                line = analysis.Line(report, data, BAUD if mode == "paced" else 0)
+                seconds = line.window()[1] - line.window()[0] if mode == "paced" else line.transfer_seconds()
+                trace = []
+                if traced and os.path.exists(log):
+                    with open(log, encoding="utf-8") as f:
+                        trace = f.read().splitlines()
+                runs.append({"mode": mode, "size": size, "traced": traced, "seconds": seconds,
+                             "exit_code": launcher.returncode, "closed_by": closed_by, "trace_lines": len(trace),
+                             "trace_end": trace[-1] if trace else None,
+                             "succeeded": device_accepted(report) and sim.received_image() == data
+                             and (not traced or any(" result 0 " in line for line in trace))})
+    rows = []
+    for mode, size in modes.items():
+        plain = statistics.median(r["seconds"] for r in runs if r["mode"] == mode and not r["traced"])
+        traced = statistics.median(r["seconds"] for r in runs if r["mode"] == mode and r["traced"])
+        what = "wall" if mode == "paced" else "transfer"
+        figure = "1" if mode == "paced" else "4"
+        rows.append((f"  {figure} update {size_text(size)} {mode}, {what} time with --log / without (s, median of "
+                     f"{repetitions})", traced, plain, ratio(traced, plain), "", None))
+    return {"runs": runs, "rows": rows}
+
+
 def run_all(scale, folder):
     bench = Bench(scale, folder)
     try:
@@ -344,6 +389,7 @@ def run_all(scale, folder):
         results["one_pack"] = measure_unpaced(bench, 128)
         results["startup"] = measure_startup(bench)
         results["idle"] = measure_idle(bench)
+        results["trace_cost"] = measure_trace_cost(bench)
     finally:
         bench.watcher.close()
     return results
@@ -408,7 +454,7 @@ def table_rows(r):
     up, triv = median_of(cold["updater"]), median_of(cold["trivial"])
     rows.append(("  5 start-up, a desktop process started for each program (s, median)", up, triv, ratio(up, triv),
                  "", None))
-    return rows
+    return rows + [tuple(row) for row in r.get("trace_cost", {}).get("rows", [])]
 
 
 def cell(value):

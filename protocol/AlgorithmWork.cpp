@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "protocol/DevicePackets.h"
+#include "protocol/ExchangeTrace.h"
 #include "startup/FirmwareImage.h"
 #include "startup/SessionSettings.h"
 
@@ -105,6 +106,7 @@ void AlgorithmWork::worker_loop()
 
 void AlgorithmWork::enqueue_answer(const std::vector<unsigned char>& payload)
 {
+    exchange_trace::answer_arrived(payload, state.load() > Idle);
     if (state.load() <= Idle)
         return;
     {
@@ -303,6 +305,7 @@ void AlgorithmWork::on_answer(const std::vector<unsigned char>& payload)
         on_final_result(answer.code);
         break;
     case Answer::Kind::Ignored:
+        exchange_trace::unknown_answer(payload);
         break;
     }
 }
@@ -339,6 +342,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
         // Waiting for the turn first means a repeat of this very pack from a time-out goes out
         // before the next pack; the index is checked only once the turn is ours.
         send_turn_free.wait(lock, [this] { return !send_busy; });
+        exchange_trace::acknowledgement(index, pack_index, state.load() > Idle);
         if (state.load() <= Idle || index != pack_index)
             return;
         send_busy = true;
@@ -369,6 +373,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
 
 void AlgorithmWork::on_final_result(std::uint8_t code)
 {
+    exchange_trace::result(code);
     {
         std::lock_guard<std::mutex> lock(mutex);
         state = Idle;
@@ -389,11 +394,13 @@ void AlgorithmWork::on_answer_timeout()
     if (state == Query) {
         lock.unlock();
         window->set_status2_now(L"Нет ответа");
+        exchange_trace::repeat_request(request_timeout_ms);
         SendRequest();
     } else if (state == Transfer) {
         if (send_busy) {
             // The worker is sending the next pack right now; the pack in flight is about to
             // change, and this firing may just have cancelled the time-out it armed.
+            exchange_trace::timeout_deferred();
             if (answer_timer)
                 answer_timer->start(answer_timeout_callback(), pack_timeout_ms);
             return;
@@ -403,6 +410,7 @@ void AlgorithmWork::on_answer_timeout()
         lock.unlock();
         const SendTurn turn(*this);
         window->set_status2_now(L"Нет ответа");
+        exchange_trace::repeat_pack(repeat, pack_timeout_ms);
         SendDataPack(repeat);
     }
 }

@@ -1,6 +1,8 @@
 // Frame encoder and the receiver's byte-by-byte state machine.
 #include "serial/FrameCodec.h"
 
+#include "protocol/ExchangeTrace.h"
+
 namespace frame {
 
 namespace {
@@ -61,6 +63,8 @@ void Receiver::append(unsigned char c) {
 void Receiver::end_frame(const PayloadSink& sink) {
     in_frame_ = false;
     const bool deliverable = !overflowed_ && frame_.size() >= min_body;
+    if (!deliverable)
+        exchange_trace::frame_rejected(overflowed_ ? "longer than 256 bytes" : "shorter than 4 bytes", frame_);
     overflowed_ = false;
     if (deliverable) {
         const std::size_t n = frame_.size() - 2;
@@ -68,6 +72,8 @@ void Receiver::end_frame(const PayloadSink& sink) {
         if (crc_.compute(frame_.data(), n) == received) {
             frame_.resize(n);
             sink(frame_);
+        } else {
+            exchange_trace::frame_rejected("bad CRC", frame_);
         }
     }
     frame_.clear();

@@ -28,6 +28,7 @@ std::vector<unsigned char> encode(std::vector<unsigned char>& payload, const Crc
 // `min_body`, a body longer than `max_body` (then everything up to the next flag, so no tail of
 // an over-long frame can pass for a frame of its own), and noise between frames, which opens a
 // frame that fails its CRC at the next flag. Single and doubled flags between frames are alike.
+// Only the exchange trace, when one runs, is told of each drop and why.
 // The first byte of a frame is never an escape, so a lone 65 of noise cannot take the next flag.
 class Receiver {
 public:

@@ -1,6 +1,8 @@
 // The work transport: framing on send, the receive thread, the port's callbacks.
 #include "serial/MyWorkTransport.h"
 
+#include "protocol/ExchangeTrace.h"
+
 MyWorkTransport::MyWorkTransport(std::function<void(bool)>&& port_state_reaction)
     : port(std::make_shared<TComPort>(
           [this](void* data, int size) { on_port_receive(data, size); },
@@ -27,6 +29,7 @@ void MyWorkTransport::on_port_receive(const void* data, int size) {
 }
 
 void MyWorkTransport::send(std::vector<unsigned char>& payload) {
+    exchange_trace::sent(payload, port->running);
     const std::vector<unsigned char> line = frame::encode(payload, crc_table);
     if (port->running) port->Write(line);
 }
@@ -57,6 +60,7 @@ void MyWorkTransport::stop_receive_thread() {
 void MyWorkTransport::receive_loop() {
     std::vector<unsigned char> batch;
     const frame::Receiver::PayloadSink deliver = [this](const std::vector<unsigned char>& payload) {
+        exchange_trace::received(payload);
         if (engine) engine->enqueue_answer(payload);
     };
     std::unique_lock<std::mutex> lock(rx_mutex);

@@ -9,6 +9,7 @@
 
 #include "platform/com_probe.h"
 #include "platform/serial_timeouts.h"
+#include "protocol/ExchangeTrace.h"
 #include "serial/PortIo.h"
 
 using boost::asio::serial_port_base;
@@ -28,6 +29,7 @@ void TComPort::Open() {
     PortIo& p = *io;
     boost::system::error_code ec;
     p.serial.open(port_discovery::open_name(PortNumber()), ec);
+    exchange_trace::port_opened(PortNumber(), ec.value());
     if (ec) return;
     apply_line_settings(p);
     platform::set_reads_complete_on_arrival(p.serial.native_handle());
@@ -61,6 +63,7 @@ void TComPort::start_read(PortIo& p) {
         [this, &p](const boost::system::error_code& ec, std::size_t n) {
             if (ec) {
                 // The cancelled read of Close arrives with `running` already clear: silent.
+                exchange_trace::port_failed("read", ec.value(), running);
                 if (running && on_error) on_error();
                 return;
             }
@@ -106,6 +109,7 @@ void TComPort::start_write_of_queue(PortIo& p) {
 
 void TComPort::on_write_done(PortIo& p, bool failed) {
     if (failed) {
+        exchange_trace::port_failed("write", 0, running);
         if (running && on_error) on_error();
         return;
     }
@@ -151,6 +155,7 @@ bool TComPort::join_io_thread(PortIo& p) {
 void TComPort::Close(bool rebuild) {
     PortIo& p = *io;
     if (!running && !p.io_thread.joinable() && !p.serial.is_open()) return;
+    exchange_trace::port_closed();
     running = false;
     boost::system::error_code ignored;
     p.serial.cancel(ignored);

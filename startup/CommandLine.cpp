@@ -1,4 +1,4 @@
-// The command line: four options, Unix style without abbreviations; unknown options and
+// The command line: five options, Unix style without abbreviations; unknown options and
 // stray words are skipped, and a command line that fails to parse is ignored as a whole.
 #include "platform/desktop.h"
 #include "startup/Session.h"
@@ -34,7 +34,8 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
         ("autostart,a", "autostart")
         ("dis_res,d", "disable reset")
         ("sh_name,s", po::wvalue<std::wstring>(), "name shared data")
-        ("test_gui", po::bool_switch(&test_gui), "test gui ohne work transport");
+        ("test_gui", po::bool_switch(&test_gui), "test gui ohne work transport")
+        ("log,l", po::wvalue<std::wstring>(), "exchange trace file");
     const std::vector<std::wstring> words(arguments.begin() + 1, arguments.end());
     try {
         po::variables_map values;
@@ -50,6 +51,8 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
             settings.reset_enabled = false;
         if (values.count("sh_name"))
             settings.shared_name = mapping_name(values["sh_name"].as<std::wstring>());
+        if (values.count("log"))
+            settings.log_path = values["log"].as<std::wstring>();
     } catch (...) {
         // A bad command line changes nothing; without a block name the image load then fails
         // and the user sees why.

@@ -8,6 +8,7 @@
 #include "startup/ImageHandover.h"
 #include "startup/SessionRun.h"
 #include "startup/SessionSettings.h"
+#include "startup/SessionTrace.h"
 #include "startup/SystemMetrics.h"
 
 namespace {
@@ -48,8 +49,10 @@ void read_remembered_port()
 int run_updater()
 {
     apply_command_line(platform::command_line_words());
+    open_exchange_trace();
     if (!obtain_image()) {
         platform::message_box(nullptr, L"Невозможно открыть файл", L"Ошибка", MB_OK);
+        close_exchange_trace(1);
         return 1;
     }
     read_system_metrics();

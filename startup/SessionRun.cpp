@@ -12,6 +12,7 @@
 #include "startup/FirmwareImage.h"
 #include "startup/Fonts.h"
 #include "startup/SessionSettings.h"
+#include "startup/SessionTrace.h"
 
 #include <memory>
 
@@ -87,5 +88,6 @@ int run_session()
         main_window().reset();
     }
     delete_fonts();
+    close_exchange_trace(exit_code);
     return exit_code;
 }

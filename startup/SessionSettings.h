@@ -10,6 +10,7 @@ struct SessionSettings {
     bool reset_enabled = true;   // send the reset command at the end (cleared by "dis_res")
     bool test_gui = false;       // built-in texts, no image, no protocol work
     std::string shared_name;     // name of the parent's shared-memory block
+    std::wstring log_path;       // file of the exchange trace ("log"); empty: no trace
     std::uint32_t comport = 1;   // COM port number (1 is COM1), not an index
 };
 

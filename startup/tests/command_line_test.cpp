@@ -16,9 +16,10 @@ struct Case {
     bool reset_enabled;
     bool test_gui;
     const char* shared_name;
+    const wchar_t* log_path = L"";
 };
 
-// Defaults: no autostart, reset on, no test mode, no name.
+// Defaults: no autostart, reset on, no test mode, no name, no trace.
 const Case kCases[] = {
     {L"updater.exe", false, true, false, ""},
     {L"updater.exe -s NAME", false, true, false, "NAME"},
@@ -32,15 +33,25 @@ const Case kCases[] = {
     {L"updater.exe extra --sh_name NAME", false, true, false, "NAME"},
     {L"updater.exe \"Local\\block one\" -a", true, true, false, ""},
     {L"updater.exe -s \"Local\\block one\"", false, true, false, "Local\\block one"},
+    // The trace file, in every form a value can take; the other options are unaffected.
+    {L"updater.exe --log C:\\t\\trace.log -a -s NAME", true, true, false, "NAME", L"C:\\t\\trace.log"},
+    {L"updater.exe --log=trace.log", false, true, false, "", L"trace.log"},
+    {L"updater.exe -l trace.log -d", false, false, false, "", L"trace.log"},
+    {L"updater.exe -ltrace.log", false, true, false, "", L"trace.log"},
+    {L"updater.exe -adl trace.log -s NAME", true, false, false, "NAME", L"trace.log"},
+    {L"updater.exe -l \"C:\\Мои логи\\обмен.log\" -a", true, true, false, "", L"C:\\Мои логи\\обмен.log"},
     // Abbreviated long names are not guessed: skipped as unknown, and so is the next word.
     {L"updater.exe --sh_nam NAME", false, true, false, ""},
     {L"updater.exe --SH_NAME NAME", false, true, false, ""},
     {L"updater.exe /a /sh_name NAME", false, true, false, ""},
+    {L"updater.exe --lo trace.log -a", true, true, false, "", L""},
     // A command line that fails to parse changes nothing at all.
     {L"updater.exe --sh_name A --sh_name B", false, true, false, ""},
     {L"updater.exe -a --test_gui=1", false, true, false, ""},
     {L"updater.exe --autostart=yes -s NAME", false, true, false, ""},
     {L"updater.exe -a -s", false, true, false, ""},
+    {L"updater.exe -a --log", false, true, false, ""},
+    {L"updater.exe -l A.log --log B.log -a", false, true, false, ""},
 };
 
 TEST(CommandLine, EachFormSetsWhatItSays)
@@ -54,6 +65,7 @@ TEST(CommandLine, EachFormSetsWhatItSays)
         EXPECT_EQ(s.reset_enabled, c.reset_enabled) << where;
         EXPECT_EQ(s.test_gui, c.test_gui) << where;
         EXPECT_EQ(s.shared_name, c.shared_name) << where;
+        EXPECT_EQ(s.log_path, c.log_path) << where;
         EXPECT_EQ(s.comport, 1u) << where;
     }
 }

@@ -17,6 +17,7 @@ const char kUsage[] =
     "  --updater PATH        the updater to start (default: kt850d-updater.exe beside this program)\n"
     "  -a, --autostart       start the update at once\n"
     "  -d, --dis_res         send no reset command at the end\n"
+    "  -l, --log PATH        have the updater write its exchange trace to PATH (UTF-8 text)\n"
     "Exit code: the updater's (the device's result code, 127 no result), or 120 bad command\n"
     "line, 121 file unreadable, 122 file empty, 123 file too large, 124 no shared memory,\n"
     "125 updater not started.\n";
@@ -74,6 +75,8 @@ ParsedLaunchLine parse_launch_line(const std::vector<std::wstring>& args) {
         o.autostart = true;
       } else if (arg == L"-d" || arg == L"--dis_res") {
         o.disable_reset = true;
+      } else if (arg == L"-l" || arg == L"--log") {
+        o.log_path = value();
       } else if (arg.size() > 1 && arg[0] == L'-') {
         throw UsageError("unknown option " + narrow(arg));
       } else if (firmware) {

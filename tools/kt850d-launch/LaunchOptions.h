@@ -18,6 +18,7 @@ struct LaunchOptions {
   std::optional<std::wstring> updater_path;  // default: kt850d-updater.exe beside the launcher
   bool autostart = false;
   bool disable_reset = false;
+  std::optional<std::wstring> log_path;      // passed on: the updater's exchange trace
 };
 
 struct ParsedLaunchLine {

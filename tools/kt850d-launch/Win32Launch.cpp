@@ -183,6 +183,19 @@ std::optional<unsigned long> run_and_wait(const std::wstring& program, const std
   return code;
 }
 
+bool can_write_file(const std::wstring& path, std::string& error) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = last_error_text();
+    return false;
+  }
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  CloseHandle(file);
+  if (created) DeleteFileW(path.c_str());
+  return true;
+}
+
 std::wstring updater_beside_launcher() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

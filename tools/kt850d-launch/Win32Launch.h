@@ -47,6 +47,10 @@ class SharedBlock {
 std::optional<unsigned long> run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args,
                                           std::string& error);
 
+// Whether the file can be opened for writing, tried the way the updater will open it; a file
+// the check itself created is removed again. The system's reason when it cannot.
+bool can_write_file(const std::wstring& path, std::string& error);
+
 std::wstring updater_beside_launcher();
 std::string to_utf8(const std::wstring& text);
 

@@ -45,6 +45,10 @@ std::vector<std::wstring> updater_arguments(const LaunchOptions& o, const std::s
   std::vector<std::wstring> args = {L"--sh_name", std::wstring(name.begin(), name.end())};
   if (o.autostart) args.push_back(L"-a");
   if (o.disable_reset) args.push_back(L"-d");
+  if (o.log_path) {
+    args.push_back(L"--log");
+    args.push_back(*o.log_path);
+  }
   return args;
 }
 
@@ -68,6 +72,11 @@ int launch(const LaunchOptions& o) {
   const auto block = SharedBlock::create(*name, build_handover_block(content), error);
   if (!block) return fail(kExitNoSharedMemory, "cannot create the shared memory: " + error);
 
+  // A trace that cannot be written is no reason to hold the update back: the updater runs
+  // without one, and the user learns why here.
+  if (o.log_path && !can_write_file(*o.log_path, error))
+    std::fprintf(stderr, "kt850d-launch: cannot open the log file %s for writing: %s; the update runs without a trace\n",
+                 to_utf8(*o.log_path).c_str(), error.c_str());
   const std::wstring updater = o.updater_path ? *o.updater_path : updater_beside_launcher();
   const auto code = run_and_wait(updater, updater_arguments(o, *name), error);
   if (!code) return fail(kExitNotStarted, "cannot start " + to_utf8(updater) + ": " + error);

@@ -63,6 +63,7 @@ class LauncherTest(unittest.TestCase):
             (["--frobnicate", firmware], "unknown option --frobnicate"),
             (["--comment-width", "wide", firmware], "--comment-width"),
             (["--title"], "missing value for --title"),
+            (["-l"], "missing value for -l"),
             ([firmware, firmware], "only one firmware file"),
             (["--comment", "x", "--comment-file", firmware, firmware], "exclude each other"),
         ]
@@ -126,6 +127,23 @@ class LauncherTest(unittest.TestCase):
             self.assertTrue(match, command_line)
             names.append(match.group(1))
         self.assertNotEqual(names[0], names[1])
+
+    def test_log_path_is_passed_on_and_checked_first(self):
+        # The updater gets the path whether or not it can be opened; the launcher only says
+        # when it cannot, and starts the updater all the same.
+        firmware = win_path(self.file("fw.bin", b"\x01"))
+        writable = os.path.join(self.dir.name, "my trace.log")
+        unwritable = os.path.join(self.dir.name, "missing", "trace.log")
+        for option, path, notice in (("--log", writable, False), ("-l", unwritable, True)):
+            with self.subTest(path=path):
+                result, _, command_line = self.run_with_probe([option, win_path(path), firmware], probe_exit=4)
+                self.assertEqual(result.returncode, 4, result.stderr)
+                quoted = f'"{win_path(path)}"' if " " in path else win_path(path)
+                self.assertTrue(command_line.endswith(" --log " + quoted), command_line)
+                said = ("cannot open the log file " + win_path(path)) in result.stderr.decode()
+                self.assertEqual(said, notice, result.stderr)
+                # The check leaves nothing behind: the updater creates the file itself.
+                self.assertFalse(os.path.exists(path))
 
     def test_largest_image_is_accepted(self):
         image = bytes([0x5a]) * MAX_IMAGE
