@@ -9,7 +9,7 @@ deps=${KT_DEPS_DIR:-$here/build/deps}
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   cmake make g++ clang libclang-rt-14-dev wine wine64 xvfb xdotool x11-utils imagemagick fonts-liberation socat
-  libboost-dev googletest dpkg-dev xz-utils python3
+  libboost-dev googletest dpkg-dev xz-utils python3 clang-format
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

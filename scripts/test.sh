@@ -10,6 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh"
 
 status=0
+"$here/scripts/check-format.sh" || status=1
 ctest --test-dir "$here/build/native" --output-on-failure -j "$(nproc)" "$@" || status=1
 # The engine's state machine again under ThreadSanitizer (its tests race the worker, a receive
 # thread and the clock); only that test is built in this tree.
