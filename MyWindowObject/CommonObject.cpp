@@ -31,10 +31,14 @@ std::shared_ptr<CommonObject> chain_step(CommonObject& from, bool backward)
 std::uint32_t stretch_weight(std::uint32_t mode)
 {
     switch (mode) {
-    case 0: return 0;
-    case 3: return 1;
-    case 4: return 4;
-    default: return 2;
+    case 0:
+        return 0;
+    case 3:
+        return 1;
+    case 4:
+        return 4;
+    default:
+        return 2;
     }
 }
 
@@ -82,15 +86,11 @@ void CommonObject::replace_tab_head(CommonObject* old_head, std::weak_ptr<Common
         parent->replace_tab_head(old_head, std::move(new_head), new_head_raw);
 }
 
-CommonObject::Ptr CommonObject::tab_first(bool backward, bool& entered)
-{
-    return tab_enter(backward, entered);
-}
+CommonObject::Ptr CommonObject::tab_first(bool backward, bool& entered) { return tab_enter(backward, entered); }
 
 CommonObject::Ptr CommonObject::tab_neighbour(bool backward, bool& entered)
 {
-    for (auto candidate = chain_step(*this, backward); candidate;
-         candidate = chain_step(*candidate, backward)) {
+    for (auto candidate = chain_step(*this, backward); candidate; candidate = chain_step(*candidate, backward)) {
         if (auto target = candidate->tab_enter(backward, entered))
             return target;
     }
@@ -98,15 +98,9 @@ CommonObject::Ptr CommonObject::tab_neighbour(bool backward, bool& entered)
     return box ? box->tab_after_box(backward, entered) : nullptr;
 }
 
-CommonObject::Ptr CommonObject::tab_enter(bool, bool&)
-{
-    return can_focus_now() ? shared_from_this() : nullptr;
-}
+CommonObject::Ptr CommonObject::tab_enter(bool, bool&) { return can_focus_now() ? shared_from_this() : nullptr; }
 
-CommonObject::Ptr CommonObject::tab_after_box(bool, bool&)
-{
-    return nullptr;
-}
+CommonObject::Ptr CommonObject::tab_after_box(bool, bool&) { return nullptr; }
 
 namespace {
 
@@ -198,15 +192,9 @@ void CommonObject::notify_focus_gained()
         top_object()->focus_gained(shared_from_this());
 }
 
-void CommonObject::notify_focus_leaving()
-{
-    top_object()->focus_leaving(shared_from_this());
-}
+void CommonObject::notify_focus_leaving() { top_object()->focus_leaving(shared_from_this()); }
 
-void CommonObject::request_move_focus(bool backward)
-{
-    top_object()->move_focus_from(shared_from_this(), backward);
-}
+void CommonObject::request_move_focus(bool backward) { top_object()->move_focus_from(shared_from_this(), backward); }
 
 void CommonObject::invalidate_all()
 {
@@ -214,15 +202,9 @@ void CommonObject::invalidate_all()
                        bit(floored_width_cache));
 }
 
-void CommonObject::invalidate_width()
-{
-    invalidate_upwards(bit(min_width_cache) | bit(floored_width_cache));
-}
+void CommonObject::invalidate_width() { invalidate_upwards(bit(min_width_cache) | bit(floored_width_cache)); }
 
-void CommonObject::invalidate_height()
-{
-    invalidate_upwards(bit(min_height_cache) | bit(floored_height_cache));
-}
+void CommonObject::invalidate_height() { invalidate_upwards(bit(min_height_cache) | bit(floored_height_cache)); }
 
 void CommonObject::invalidate_min_width() { invalidate_upwards(bit(min_width_cache)); }
 void CommonObject::invalidate_min_height() { invalidate_upwards(bit(min_height_cache)); }

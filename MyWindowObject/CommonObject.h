@@ -78,8 +78,13 @@ public:
     bool has_min_height = false;
     std::wstring name;  // informative only ("button start"); nothing looks objects up by it
 
-    enum CacheSlot { min_height_cache, min_width_cache, floored_height_cache, floored_width_cache,
-                     cache_slot_count };
+    enum CacheSlot {
+        min_height_cache,
+        min_width_cache,
+        floored_height_cache,
+        floored_width_cache,
+        cache_slot_count
+    };
     MeasureCache caches[cache_slot_count];
 
     std::weak_ptr<CommonObject> tab_prev;
@@ -111,8 +116,7 @@ public:
 
     // Layout. `place` computes positions only; `apply_placement` pushes them to the native
     // windows afterwards, so a whole tree is placed first and then shown.
-    virtual void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h,
-                       const ClipRect& clip) = 0;
+    virtual void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h, const ClipRect& clip) = 0;
     virtual bool apply_placement(bool update_now) = 0;
     bool is_height_fixed() const { return height_mode == 0; }
     bool is_width_fixed() const { return width_mode == 0; }
@@ -208,8 +212,7 @@ public:
     bool is_tab_stop() const override { return true; }
     void collect_tab_stops(PtrList& out) override;
     // Fixed axes keep their size whatever is offered; stretchable ones take the offer.
-    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h,
-               const ClipRect& clip) override;
+    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h, const ClipRect& clip) override;
     // False only when the window is shown and has no `parent_hwnd` to repaint.
     bool apply_placement(bool update_now) override;
     void set_parent_enabled(bool on) override;

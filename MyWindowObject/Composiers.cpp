@@ -202,8 +202,7 @@ std::uint32_t SingleSizeComposier::add_min_height(std::uint32_t acc)
 
 std::uint32_t SingleSizeComposier::add_min_width(std::uint32_t acc)
 {
-    return acc + (main_axis == Axis::horizontal ? floored_min_along(Axis::horizontal)
-                                                : min_along(Axis::horizontal));
+    return acc + (main_axis == Axis::horizontal ? floored_min_along(Axis::horizontal) : min_along(Axis::horizontal));
 }
 
 std::uint32_t SingleSizeComposier::take_height_share(std::uint32_t& share)
@@ -225,9 +224,12 @@ std::uint32_t SingleSizeComposier::cross_offset(CommonObject& child, std::uint32
     // A child larger than the inner extent starts at the leading edge.
     const std::uint32_t slack = inner > extent ? inner - extent : 0;
     switch (align) {
-    case 1: return 0;
-    case 2: return slack;
-    default: return slack / 2;
+    case 1:
+        return 0;
+    case 2:
+        return slack;
+    default:
+        return slack / 2;
     }
 }
 

@@ -41,7 +41,10 @@ protected:
     void size_to_minimum();
 };
 
-enum class Axis { horizontal, vertical };
+enum class Axis {
+    horizontal,
+    vertical
+};
 
 // A single line of children along one axis, with margins. The row and the column are this class
 // with the main axis fixed.
@@ -67,8 +70,7 @@ public:
     std::uint32_t add_min_width(std::uint32_t acc) override;
     std::uint32_t take_height_share(std::uint32_t& share) override;
     std::uint32_t take_width_share(std::uint32_t& share) override;
-    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h,
-               const ClipRect& clip) override;
+    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h, const ClipRect& clip) override;
 
 protected:
     explicit SingleSizeComposier(Axis main);
@@ -108,23 +110,20 @@ public:
 class MyVerticalSpring : public SpacerObject {
 public:
     std::uint32_t min_width() override { return 0; }
-    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h,
-               const ClipRect& clip) override;
+    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h, const ClipRect& clip) override;
 };
 
 // Stretchable gap in a row: takes the offered width, keeps its height.
 class MyHorizontalSpring : public SpacerObject {
 public:
     std::uint32_t min_height() override { return 0; }
-    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h,
-               const ClipRect& clip) override;
+    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h, const ClipRect& clip) override;
 };
 
 // Fixed-size gap: takes its position only; the builder sets its size.
 class VerticalSeparator : public SpacerObject {
 public:
-    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h,
-               const ClipRect& clip) override;
+    void place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h, const ClipRect& clip) override;
 };
 
 // A stretchable column gap of at least `min_height` pixels.

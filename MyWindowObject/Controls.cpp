@@ -16,20 +16,17 @@ struct WindowClass {
 // The window of `obj` at its position and size, identified by its control identifier.
 HWND create_native(const WindowObject& obj, const WindowClass& cls, const std::wstring& text, HWND native_parent)
 {
-    return CreateWindowExW(cls.ex_style, cls.name, text.c_str(), cls.style, obj.x, obj.y,
-                           static_cast<int>(obj.width), static_cast<int>(obj.height), native_parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(obj.control_id)),
-                           GetModuleHandleW(nullptr), nullptr);
+    return CreateWindowExW(cls.ex_style, cls.name, text.c_str(), cls.style, obj.x, obj.y, static_cast<int>(obj.width),
+                           static_cast<int>(obj.height), native_parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(obj.control_id)), GetModuleHandleW(nullptr),
+                           nullptr);
 }
 
-void set_font(HWND hwnd, HFONT font)
-{
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-}
+void set_font(HWND hwnd, HFONT font) { SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE); }
 
 // The shared steps of a control created inside `parent`, visible from the start.
-void create_visible_child(WindowObject& obj, MyBaseGroupBox& box, const WindowClass& cls,
-                          const std::wstring& text, HFONT font)
+void create_visible_child(WindowObject& obj, MyBaseGroupBox& box, const WindowClass& cls, const std::wstring& text,
+                          HFONT font)
 {
     obj.created = true;
     obj.parent_hwnd = box.child_parent_hwnd();
@@ -83,10 +80,7 @@ void MyLabel::set_text(const std::wstring& t)
         SetWindowTextW(hwnd, text.c_str());
 }
 
-MyButton::~MyButton()
-{
-    unsubclass_window(hwnd, prev_proc);
-}
+MyButton::~MyButton() { unsubclass_window(hwnd, prev_proc); }
 
 void MyButton::create(bool with_tab_stop, HWND parent_window, HFONT button_font, bool shown)
 {
@@ -117,10 +111,7 @@ void MyButton::enable_changed(bool now_enabled)
                      reinterpret_cast<LPARAM>(now_enabled ? bitmap_enabled : bitmap_disabled));
 }
 
-MyEdit::~MyEdit()
-{
-    unsubclass_window(hwnd, prev_proc);
-}
+MyEdit::~MyEdit() { unsubclass_window(hwnd, prev_proc); }
 
 void MyEdit::create(MyBaseGroupBox& box, HFONT edit_font, std::uint32_t w, std::uint32_t h)
 {
@@ -130,9 +121,9 @@ void MyEdit::create(MyBaseGroupBox& box, HFONT edit_font, std::uint32_t w, std::
     tab_stop = false;
     width = w;
     height = h;
-    create_visible_child(*this, box,
-                         {WS_EX_CLIENTEDGE, L"Edit", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_WANTRETURN},
-                         text, font);
+    create_visible_child(
+        *this, box, {WS_EX_CLIENTEDGE, L"Edit", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_WANTRETURN},
+        text, font);
     prev_proc = subclass_window(hwnd, edit_proc, this);
 }
 
@@ -150,10 +141,10 @@ void MyComboBox::create(MyBaseGroupBox& box, HFONT combo_font, std::uint32_t w, 
     tab_stop = true;
     width = w;
     height = list_height;
-    create_visible_child(*this, box,
-                         {0, L"ComboBox",
-                          WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_HASSTRINGS},
-                         std::wstring(), font);
+    create_visible_child(
+        *this, box,
+        {0, L"ComboBox", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_HASSTRINGS},
+        std::wstring(), font);
     RECT closed{};
     GetWindowRect(hwnd, &closed);
     field_height = static_cast<std::uint32_t>(closed.bottom - closed.top);

@@ -22,10 +22,7 @@ SingleSizeComposier* content_layout(const CommonObject::Ptr& content)
 
 }  // namespace
 
-MyPanel::~MyPanel()
-{
-    unsubclass_window(hwnd, prev_proc);
-}
+MyPanel::~MyPanel() { unsubclass_window(hwnd, prev_proc); }
 
 void MyPanel::create(MyBaseGroupBox& box, HFONT font)
 {
@@ -34,10 +31,10 @@ void MyPanel::create(MyBaseGroupBox& box, HFONT font)
     created = true;
     parent_hwnd = box.child_parent_hwnd();
     window_shown = in_view;
-    hwnd = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_GROUP | SS_OWNERDRAW,
-                           x, y, static_cast<int>(width), static_cast<int>(height), box.hwnd,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)), GetModuleHandleW(nullptr),
-                           nullptr);
+    hwnd =
+        CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_GROUP | SS_OWNERDRAW, x, y,
+                        static_cast<int>(width), static_cast<int>(height), box.hwnd,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     invalidate_all();
     prev_proc = subclass_window(hwnd, panel_proc, this);

@@ -107,10 +107,7 @@ void MyWindow::restore_focus_on_activate()
         move_focus(false);
 }
 
-void MyWindow::focus_gained(const Ptr& obj)
-{
-    focused = obj;
-}
+void MyWindow::focus_gained(const Ptr& obj) { focused = obj; }
 
 void MyWindow::take_initial_focus()
 {

@@ -27,10 +27,7 @@ void WindowObject::set_focus()
         SetFocus(hwnd);
 }
 
-bool WindowObject::can_focus_now() const
-{
-    return hwnd && in_view && visible && enabled && tab_stop;
-}
+bool WindowObject::can_focus_now() const { return hwnd && in_view && visible && enabled && tab_stop; }
 
 void WindowObject::collect_tab_stops(PtrList& out)
 {
@@ -38,8 +35,7 @@ void WindowObject::collect_tab_stops(PtrList& out)
         out.push_back(shared_from_this());
 }
 
-void WindowObject::place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h,
-                         const ClipRect& clip)
+void WindowObject::place(std::int32_t px, std::int32_t py, std::uint32_t w, std::uint32_t h, const ClipRect& clip)
 {
     x = px;
     y = py;
@@ -142,8 +138,7 @@ void WindowObject::show_in_place_and_repaint()
     // Shown where it was last placed: `window_rect` is in `parent_hwnd` coordinates, which for a
     // control inside a panel are not those of its native parent.
     window_shown = true;
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     if (parent_hwnd)
         repaint_parent_area(true);
 }
@@ -151,8 +146,7 @@ void WindowObject::show_in_place_and_repaint()
 void WindowObject::hide_native_window()
 {
     window_shown = false;
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
 }
 
 void WindowObject::repaint_parent_area(bool update_now)

@@ -52,15 +52,24 @@ struct Options {
     std::string image_path;
     std::optional<unsigned> packs;
     std::optional<double> idle_seconds;
-    enum class ReadTimeouts { boost, on_arrival, available, updater } read_timeouts = ReadTimeouts::boost;
+    enum class ReadTimeouts {
+        boost,
+        on_arrival,
+        available,
+        updater
+    } read_timeouts = ReadTimeouts::boost;
 };
 
 std::optional<Options::ReadTimeouts> read_timeouts_named(const std::string& name)
 {
-    if (name == "boost") return Options::ReadTimeouts::boost;
-    if (name == "on-arrival") return Options::ReadTimeouts::on_arrival;
-    if (name == "available") return Options::ReadTimeouts::available;
-    if (name == "updater") return Options::ReadTimeouts::updater;
+    if (name == "boost")
+        return Options::ReadTimeouts::boost;
+    if (name == "on-arrival")
+        return Options::ReadTimeouts::on_arrival;
+    if (name == "available")
+        return Options::ReadTimeouts::available;
+    if (name == "updater")
+        return Options::ReadTimeouts::updater;
     return std::nullopt;
 }
 
@@ -75,7 +84,8 @@ Options parse_options(int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) fail("missing value after " + arg);
+        if (i + 1 >= argc)
+            fail("missing value after " + arg);
         const std::string value = argv[++i];
         if (arg == "--port") {
             o.port = value;
@@ -92,20 +102,23 @@ Options parse_options(int argc, char** argv)
         }
     }
     if (o.port.empty() || o.image_path.empty() == !o.idle_seconds)
-        fail("usage: --port COMn (--image FILE [--packs N] | --idle SECONDS) [--read-timeouts boost|on-arrival|available|updater]");
+        fail("usage: --port COMn (--image FILE [--packs N] | --idle SECONDS) [--read-timeouts "
+             "boost|on-arrival|available|updater]");
     return o;
 }
 
 std::vector<unsigned char> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
+    if (!in)
+        fail("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void set_read_timeouts(boost::asio::serial_port& port, Options::ReadTimeouts mode)
 {
-    if (mode == Options::ReadTimeouts::boost) return;
+    if (mode == Options::ReadTimeouts::boost)
+        return;
     if (mode == Options::ReadTimeouts::updater) {
         platform::set_reads_complete_on_arrival(port.native_handle());
         return;
@@ -116,14 +129,16 @@ void set_read_timeouts(boost::asio::serial_port& port, Options::ReadTimeouts mod
         t.ReadTotalTimeoutMultiplier = MAXDWORD;
         t.ReadTotalTimeoutConstant = MAXDWORD - 1;  // 49 days: in effect no time-out
     }
-    if (!SetCommTimeouts(port.native_handle(), &t)) fail("SetCommTimeouts failed");
+    if (!SetCommTimeouts(port.native_handle(), &t))
+        fail("SetCommTimeouts failed");
 }
 
 void open_port(boost::asio::serial_port& port, const Options& o)
 {
     boost::system::error_code ec;
     port.open(o.port, ec);
-    if (ec) fail("cannot open " + o.port + ": " + ec.message());
+    if (ec)
+        fail("cannot open " + o.port + ": " + ec.message());
     port.set_option(serial_port_base::baud_rate(57600));
     port.set_option(serial_port_base::character_size(8));
     port.set_option(serial_port_base::parity(serial_port_base::parity::none));
@@ -133,7 +148,8 @@ void open_port(boost::asio::serial_port& port, const Options& o)
 
 double percentile(std::vector<double> values, double fraction)
 {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
     return values[at];
@@ -144,7 +160,8 @@ double percentile(std::vector<double> values, double fraction)
 class StopAndWaitClient {
 public:
     StopAndWaitClient(boost::asio::serial_port& port, std::vector<Payload> commands)
-        : port_(port), commands_(std::move(commands)), receiver_(crc_) {}
+        : port_(port), commands_(std::move(commands)), receiver_(crc_)
+    {}
 
     void start() { send_next(); }
 
@@ -159,18 +176,22 @@ private:
         sent_at_ = Clock::now();
         boost::asio::async_write(port_, boost::asio::buffer(frame_),
                                  [this, answered](const boost::system::error_code& ec, std::size_t) {
-                                     if (ec) fail("write failed: " + ec.message());
-                                     if (answered) read_answer();
+                                     if (ec)
+                                         fail("write failed: " + ec.message());
+                                     if (answered)
+                                         read_answer();
                                  });
     }
 
     void read_answer()
     {
         port_.async_read_some(boost::asio::buffer(rx_), [this](const boost::system::error_code& ec, std::size_t n) {
-            if (ec) fail("read failed: " + ec.message());
+            if (ec)
+                fail("read failed: " + ec.message());
             bool answered = false;
             receiver_.feed(rx_.data(), n, [&](const Payload& answer) { answered = answers_command(answer); });
-            if (!answered) return read_answer();
+            if (!answered)
+                return read_answer();
             round_trips_us_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent_at_).count());
             ++next_;
             send_next();
@@ -183,7 +204,8 @@ private:
         const Answer a = parse_answer(answer);
         if (command[0] == kDataPack)
             return a.kind == Answer::Kind::PackAck && a.index == (command[1] | command[2] << 8);
-        if (a.kind == Answer::Kind::FinalResult && a.code != 0) fail("the device reported result " + std::to_string(a.code));
+        if (a.kind == Answer::Kind::FinalResult && a.code != 0)
+            fail("the device reported result " + std::to_string(a.code));
         return a.kind == Answer::Kind::FinalResult;
     }
 
@@ -202,10 +224,12 @@ std::vector<Payload> update_commands(const std::vector<unsigned char>& image, st
 {
     const auto whole = static_cast<unsigned>((image.size() + kPackDataSize - 1) / kPackDataSize);
     const unsigned count = std::min(whole, packs.value_or(whole));
-    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), std::size_t{count} * kPackDataSize));
+    const auto length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), std::size_t{count} * kPackDataSize));
     std::vector<Payload> commands;
     commands.reserve(count + 2);
-    for (unsigned i = 0; i < count; ++i) commands.push_back(make_data_pack(i, image.data(), length));
+    for (unsigned i = 0; i < count; ++i)
+        commands.push_back(make_data_pack(i, image.data(), length));
     commands.push_back(make_gogogo(length));
     commands.push_back(make_reset());
     return commands;
@@ -222,8 +246,9 @@ int run_update(const Options& o)
     context.run();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const auto& trips = client.round_trips_us();
-    std::printf("{\"round_trips\": %zu, \"elapsed_s\": %.6f, \"round_trip_median_us\": %.1f, \"round_trip_p99_us\": %.1f}\n",
-                trips.size(), elapsed, percentile(trips, 0.5), percentile(trips, 0.99));
+    std::printf(
+        "{\"round_trips\": %zu, \"elapsed_s\": %.6f, \"round_trip_median_us\": %.1f, \"round_trip_p99_us\": %.1f}\n",
+        trips.size(), elapsed, percentile(trips, 0.5), percentile(trips, 0.99));
     return 0;
 }
 
@@ -240,7 +265,8 @@ double process_cpu_seconds()
 void keep_reading(boost::asio::serial_port& port, std::array<unsigned char, 512>& rx, unsigned& completions)
 {
     port.async_read_some(boost::asio::buffer(rx), [&](const boost::system::error_code& ec, std::size_t) {
-        if (ec) return;
+        if (ec)
+            return;
         ++completions;
         keep_reading(port, rx, completions);
     });
@@ -253,8 +279,8 @@ int run_idle(const Options& o)
     open_port(port, o);
     std::array<unsigned char, 512> rx{};
     unsigned completions = 0;
-    boost::asio::steady_timer stop(context, std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(*o.idle_seconds)));
+    boost::asio::steady_timer stop(
+        context, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.idle_seconds)));
     stop.async_wait([&](const boost::system::error_code&) { port.cancel(); });
     const double cpu_before = process_cpu_seconds();
     keep_reading(port, rx, completions);

@@ -15,8 +15,7 @@ std::uint32_t button_height(std::uint32_t row) { return row * 3 / 2; }
 
 }  // namespace
 
-RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bold_12,
-                       std::int32_t cx_fixed_frame)
+RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bold_12, std::int32_t cx_fixed_frame)
 {
     RowHeights h;
     h.line_height_9 = line_height(normal_9);
@@ -39,12 +38,12 @@ std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t promp
     return std::min(comment_width < prompt_width ? prompt_width : comment_width - 10, max_width);
 }
 
-std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9,
-                                 std::int32_t cy_edge, std::int32_t cx_fixed_frame, std::uint32_t max_height)
+std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9, std::int32_t cy_edge,
+                                 std::int32_t cx_fixed_frame, std::uint32_t max_height)
 {
     // In 64 bits: the line count is the parent's and may be anything up to 2^32 - 1.
-    const std::uint64_t height = std::uint64_t(comment_lines) * line_height_9 + 2 * std::uint64_t(cy_edge) +
-                                 std::uint64_t(cx_fixed_frame);
+    const std::uint64_t height =
+        std::uint64_t(comment_lines) * line_height_9 + 2 * std::uint64_t(cy_edge) + std::uint64_t(cx_fixed_frame);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(height, max_height));
 }
 
@@ -62,8 +61,8 @@ std::uint32_t dropped_height(std::uint32_t rows, std::uint32_t item_height, std:
     return rows * item_height + field_height + 2;
 }
 
-std::uint32_t combo_width(std::uint32_t text_width_com255, std::int32_t cx_vscroll,
-                          std::int32_t cx_frame, bool has_outline, std::int32_t font_box_left)
+std::uint32_t combo_width(std::uint32_t text_width_com255, std::int32_t cx_vscroll, std::int32_t cx_frame,
+                          bool has_outline, std::int32_t font_box_left)
 {
     const std::int32_t overhang = has_outline ? std::abs(font_box_left - 1) : 1;
     return text_width_com255 + static_cast<std::uint32_t>(cx_vscroll + cx_frame + overhang);

@@ -22,8 +22,7 @@ struct RowHeights {
     std::uint32_t status_2 = 0;       // S2: the lower status line (bold 12 pt)
 };
 
-RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bold_12,
-                       std::int32_t cx_fixed_frame);
+RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bold_12, std::int32_t cx_fixed_frame);
 
 // The most the comment box may take along one axis: what the monitor's work area leaves once
 // the rest of the window (frame, margins, the other rows) has its share, but never less than
@@ -37,8 +36,8 @@ std::uint32_t comment_box_limit(std::int32_t work_area, std::int32_t rest_of_win
 std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width, std::uint32_t max_width);
 
 // Room for the hinted lines, the edges and the frame; never higher than `max_height`.
-std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9,
-                                 std::int32_t cy_edge, std::int32_t cx_fixed_frame, std::uint32_t max_height);
+std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9, std::int32_t cy_edge,
+                                 std::int32_t cx_fixed_frame, std::uint32_t max_height);
 
 // The activity bar is half a row high, but never 0.
 std::uint32_t small_bar_height(std::uint32_t row_9);
@@ -55,7 +54,7 @@ std::uint32_t dropped_height(std::uint32_t rows, std::uint32_t item_height, std:
 
 // Width of the COM-port combo box: the widest name "COM255", the drop button, the frame, and the
 // overhang of the font's bounding box to the left (1 when the font has no outline metrics).
-std::uint32_t combo_width(std::uint32_t text_width_com255, std::int32_t cx_vscroll,
-                          std::int32_t cx_frame, bool has_outline, std::int32_t font_box_left);
+std::uint32_t combo_width(std::uint32_t text_width_com255, std::int32_t cx_vscroll, std::int32_t cx_frame,
+                          bool has_outline, std::int32_t font_box_left);
 
 }  // namespace main_window_layout

@@ -52,8 +52,8 @@ void on_port_combo_command(const std::weak_ptr<MyComboBox>& combo, unsigned code
 
 }  // namespace
 
-void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& box, unsigned item_height,
-                             unsigned row_height, unsigned combo_height, HFONT font, PortSelectCallback& on_select)
+void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& box, unsigned item_height, unsigned row_height,
+                             unsigned combo_height, HFONT font, PortSelectCallback& on_select)
 {
     create_label(*box, row_height, font);
     create_combo(*box, item_height, combo_height, font);
@@ -65,9 +65,9 @@ void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& box, unsigne
     add_children({com_label, spring, com_combo});
 
     box->on_command(static_cast<unsigned>(com_combo->control_id),
-                       [combo = std::weak_ptr<MyComboBox>(com_combo)](unsigned code, std::intptr_t) {
-                           on_port_combo_command(combo, code);
-                       });
+                    [combo = std::weak_ptr<MyComboBox>(com_combo)](unsigned code, std::intptr_t) {
+                        on_port_combo_command(combo, code);
+                    });
     com_combo->select_callback = std::move(on_select);
     on_select = nullptr;
 }
@@ -85,8 +85,8 @@ void MySetting_RS232::create_combo(MyBaseGroupBox& box, unsigned item_height, un
         return;
     const SystemMetrics& m = system_metrics();
     const platform::FontBox glyphs = platform::font_box(box.hwnd, font);
-    const std::uint32_t text = static_cast<std::uint32_t>(
-        MyWindowObject::text_width(box.hwnd, kWidestPortName, font, 0));
+    const std::uint32_t text =
+        static_cast<std::uint32_t>(MyWindowObject::text_width(box.hwnd, kWidestPortName, font, 0));
     const std::uint32_t combo_width =
         main_window_layout::combo_width(text, m.cx_vscroll, m.cx_frame, glyphs.has_outline, glyphs.left);
     com_combo->item_height = item_height;

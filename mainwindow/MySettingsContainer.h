@@ -22,16 +22,15 @@ public:
 
     // Creates the label and the combo box (once) inside `box`, puts them into this row and
     // wires the combo box; `on_select` is moved into the combo box.
-    void create(const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& box, unsigned item_height,
-                unsigned row_height, unsigned combo_height, HFONT font, PortSelectCallback& on_select);
+    void create(const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& box, unsigned item_height, unsigned row_height,
+                unsigned combo_height, HFONT font, PortSelectCallback& on_select);
 
     std::shared_ptr<MyWindowObject::MyLabel> com_label;
     std::shared_ptr<MyWindowObject::MyComboBox> com_combo;
 
 private:
     void create_label(MyWindowObject::MyBaseGroupBox& box, unsigned row_height, HFONT font);
-    void create_combo(MyWindowObject::MyBaseGroupBox& box, unsigned item_height, unsigned combo_height,
-                      HFONT font);
+    void create_combo(MyWindowObject::MyBaseGroupBox& box, unsigned item_height, unsigned combo_height, HFONT font);
 };
 
 class MySettingsContainer {
@@ -41,9 +40,8 @@ public:
     MySettingsContainer(const MySettingsContainer&) = delete;
     MySettingsContainer& operator=(const MySettingsContainer&) = delete;
 
-    void create(AlgorithmWork* engine, const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& box,
-                unsigned item_height, unsigned row_height, unsigned combo_height, HFONT font,
-                PortSelectCallback& on_select);
+    void create(AlgorithmWork* engine, const std::shared_ptr<MyWindowObject::MyBaseGroupBox>& box, unsigned item_height,
+                unsigned row_height, unsigned combo_height, HFONT font, PortSelectCallback& on_select);
 
     std::shared_ptr<MySetting_RS232> rs232;
 

@@ -16,7 +16,7 @@ namespace {
 const wchar_t* const kStopBitsItems[] = {L"1", L"1.5", L"2"};
 const wchar_t* const kParityItems[] = {L"нет", L"нечет", L"чет"};
 const wchar_t* const kCharSizeItems[] = {L"5", L"6", L"7", L"8"};
-const wchar_t* const kBaudItems[] = {L"110",  L"300",   L"600",   L"1200",  L"2400",  L"4800", L"9600",
+const wchar_t* const kBaudItems[] = {L"110",   L"300",   L"600",   L"1200",  L"2400",  L"4800",  L"9600",
                                      L"14400", L"19200", L"38400", L"56000", L"57600", L"115200"};
 
 // The selector when it still exists and has a window.

@@ -261,9 +261,9 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     hwnd = new_hwnd;
     const SystemMetrics& m = system_metrics();
     const FirmwareImage& image = firmware_image();
-    const layout::RowHeights rows = layout::row_heights(line_of(hwnd, font_normal_9pt()),
-                                                        line_of(hwnd, font_bold_10pt()),
-                                                        line_of(hwnd, font_bold_12pt()), m.cx_fixed_frame);
+    const layout::RowHeights rows =
+        layout::row_heights(line_of(hwnd, font_normal_9pt()), line_of(hwnd, font_bold_10pt()),
+                            line_of(hwnd, font_bold_12pt()), m.cx_fixed_frame);
     const auto prompt_width =
         static_cast<std::uint32_t>(text_width(hwnd, kEnterAddressPrompt, font_normal_9pt(), m.cy_fixed_frame));
     auto main_column = make_named<VerticalComposier>(L"vertical composier main");
@@ -273,11 +273,11 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     const platform::Size frame = platform::frame_size(hwnd);
     const std::uint32_t box_width = layout::comment_box_width(
         image.comment_width, prompt_width,
-        layout::comment_box_limit(work_area.width,
-                                  frame.width + int(main_column->margin_left + main_column->margin_right),
-                                  prompt_width));
+        layout::comment_box_limit(
+            work_area.width, frame.width + int(main_column->margin_left + main_column->margin_right), prompt_width));
 
-    const std::uint32_t empty_box_height = layout::comment_box_height(0, rows.line_height_9, m.cy_edge, m.cx_fixed_frame, 0xFFFFFFFFu);
+    const std::uint32_t empty_box_height =
+        layout::comment_box_height(0, rows.line_height_9, m.cy_edge, m.cx_fixed_frame, 0xFFFFFFFFu);
     auto comment = create_comment_box(
         *this, box_width,
         layout::comment_box_height(image.comment_lines, rows.line_height_9, m.cy_edge, m.cx_fixed_frame, 0xFFFFFFFFu));
@@ -287,7 +287,8 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     auto status2 = create_status_label(*this, L"label status2", L"", font_bold_12pt(), box_width, rows.status_2);
     attach_status_lines(status1, status2);
     auto exit_button = create_exit_button(*this, rows.button_9);
-    on_command(static_cast<unsigned>(exit_button->control_id), window_command(weak_self(), &TMainWindow::on_exit_button));
+    on_command(static_cast<unsigned>(exit_button->control_id),
+               window_command(weak_self(), &TMainWindow::on_exit_button));
 
     set_content(main_column);
     main_column->add_children({comment, spring(), panel, spring()});

@@ -44,9 +44,9 @@ struct RowHeights;
 class TMainWindow : public MyWindowObject::MyWindow, public EngineWindow {
 public:
     // Private messages, always posted, never sent.
-    static constexpr UINT msg_status_text = WM_USER + 2;  // wParam 0: status_line1, 1: status_line2
+    static constexpr UINT msg_status_text = WM_USER + 2;   // wParam 0: status_line1, 1: status_line2
     static constexpr UINT msg_final_result = WM_USER + 3;  // wParam: the device's result code
-    static constexpr UINT msg_port_failed = WM_USER + 4;  // a read or write on the open port failed
+    static constexpr UINT msg_port_failed = WM_USER + 4;   // a read or write on the open port failed
     // WM_USER + 5 (kTimerRequestMessage): a window timer was started or stopped on another thread.
     static constexpr UINT msg_taskbar_position = WM_USER + 6;  // wParam: the transfer bar's position
 

@@ -3,10 +3,7 @@
 
 using platform::TaskbarState;
 
-std::uint64_t TaskbarProgress::step_of(std::uint32_t at, std::uint32_t of)
-{
-    return std::uint64_t{at} * kSteps / of;
-}
+std::uint64_t TaskbarProgress::step_of(std::uint32_t at, std::uint32_t of) { return std::uint64_t{at} * kSteps / of; }
 
 void TaskbarProgress::button_created(const Factory& create)
 {

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-bool com_port_present(unsigned number) {
+bool com_port_present(unsigned number)
+{
     const std::wstring name = port_discovery::probe_name(number);
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);

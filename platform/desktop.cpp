@@ -47,13 +47,13 @@ std::optional<std::string> to_code_page_exact(const std::wstring& text, UINT cod
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
     BOOL* const lossy_out = utf8 ? nullptr : &lossy;
-    const int size = WideCharToMultiByte(code_page, flags, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                         lossy_out);
+    const int size =
+        WideCharToMultiByte(code_page, flags, text.data(), int(text.size()), nullptr, 0, nullptr, lossy_out);
     if (size <= 0 || lossy)
         return std::nullopt;
     std::string narrow(std::size_t(size), '\0');
-    if (WideCharToMultiByte(code_page, flags, text.data(), int(text.size()), narrow.data(), size, nullptr,
-                            lossy_out) != size ||
+    if (WideCharToMultiByte(code_page, flags, text.data(), int(text.size()), narrow.data(), size, nullptr, lossy_out) !=
+            size ||
         lossy)
         return std::nullopt;
     return narrow;

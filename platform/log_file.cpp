@@ -7,10 +7,9 @@
 namespace platform {
 
 LogFile::LogFile(const std::wstring& path)
-    : handle_(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr))
-{
-}
+    : handle_(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr))
+{}
 
 LogFile::~LogFile()
 {

@@ -13,16 +13,19 @@ namespace {
 // Wine (8.0) has it the other way round: it does not know the documented combination (such a
 // read waits for the whole buffer), and keeps an overlapped read with interval MAXDWORD and no
 // total time-out pending until the first byte, then returns what has come.
-bool running_under_wine() {
+bool running_under_wine()
+{
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace
 
-void set_reads_complete_on_arrival(void* port_handle) {
+void set_reads_complete_on_arrival(void* port_handle)
+{
     COMMTIMEOUTS t{};
-    if (!GetCommTimeouts(port_handle, &t)) return;
+    if (!GetCommTimeouts(port_handle, &t))
+        return;
     t.ReadIntervalTimeout = MAXDWORD;
     if (running_under_wine()) {
         t.ReadTotalTimeoutMultiplier = 0;

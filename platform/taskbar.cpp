@@ -74,8 +74,7 @@ void accept_taskbar_button_created(HWND window)
 // OLE 1 DDE support is turned off, as the shell's documentation advises for its objects.
 ComApartment::ComApartment()
     : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
-{
-}
+{}
 
 ComApartment::~ComApartment()
 {

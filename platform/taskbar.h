@@ -16,7 +16,11 @@
 
 namespace platform {
 
-enum class TaskbarState { none, normal, error };
+enum class TaskbarState {
+    none,
+    normal,
+    error
+};
 
 // The progress shown on one window's taskbar button.
 class TaskbarButton {

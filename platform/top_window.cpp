@@ -21,12 +21,12 @@ void register_app_window_class(HINSTANCE module, const wchar_t* name, WNDPROC pr
     RegisterClassExW(&wc);
 }
 
-HWND create_app_window(HINSTANCE module, const wchar_t* name, const std::wstring& title, int x, int y,
-                       int width, int height, void* creation_data)
+HWND create_app_window(HINSTANCE module, const wchar_t* name, const std::wstring& title, int x, int y, int width,
+                       int height, void* creation_data)
 {
     const DWORD style = WS_VISIBLE | WS_CLIPSIBLINGS | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX;
-    return CreateWindowExW(WS_EX_WINDOWEDGE, name, title.c_str(), style, x, y, width, height, nullptr, nullptr,
-                           module, creation_data);
+    return CreateWindowExW(WS_EX_WINDOWEDGE, name, title.c_str(), style, x, y, width, height, nullptr, nullptr, module,
+                           creation_data);
 }
 
 Size desktop_size()

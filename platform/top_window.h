@@ -20,8 +20,8 @@ void register_app_window_class(HINSTANCE module, const wchar_t* name, WNDPROC pr
 
 // A visible top-level window of `name` with caption, system menu, sizing frame and minimise box
 // (no maximise box). `creation_data` reaches WM_NCCREATE in CREATESTRUCT::lpCreateParams.
-HWND create_app_window(HINSTANCE module, const wchar_t* name, const std::wstring& title, int x, int y,
-                       int width, int height, void* creation_data);
+HWND create_app_window(HINSTANCE module, const wchar_t* name, const std::wstring& title, int x, int y, int width,
+                       int height, void* creation_data);
 
 Size desktop_size();
 // The work area (the screen less the taskbar and docked bars) of the monitor the window is on.

@@ -126,9 +126,9 @@ private:
     std::thread worker;
     std::mutex queue_mutex;
     std::condition_variable queue_signal;
-    bool stop_worker = false;        // guarded by queue_mutex
-    bool queue_ready = false;        // guarded by queue_mutex
-    bool worker_running = false;     // user-interface thread only
+    bool stop_worker = false;                       // guarded by queue_mutex
+    bool queue_ready = false;                       // guarded by queue_mutex
+    bool worker_running = false;                    // user-interface thread only
     std::vector<std::vector<unsigned char>> queue;  // guarded by queue_mutex
 
     // Written under `mutex`; atomic because the worker and enqueue_answer read it without the

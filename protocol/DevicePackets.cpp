@@ -11,10 +11,7 @@ void append_le16(Payload& out, std::uint32_t value)
     out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
 }
 
-std::uint16_t read_le16(const unsigned char* at)
-{
-    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
+std::uint16_t read_le16(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
 
 const wchar_t* const kResultTexts[kResultTextCount] = {
     L"Обновление ПО произведено успешно.",

@@ -27,7 +27,13 @@ Payload make_gogogo(std::uint32_t length);
 Payload make_reset();
 
 struct Answer {
-    enum class Kind { Ignored, Status, Version, PackAck, FinalResult };
+    enum class Kind {
+        Ignored,
+        Status,
+        Version,
+        PackAck,
+        FinalResult
+    };
     Kind kind = Kind::Ignored;
     std::uint8_t major = 0;   // Version
     std::uint16_t minor = 0;  // Version

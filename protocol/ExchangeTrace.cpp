@@ -121,8 +121,8 @@ void Trace::finish(int exit_code)
 {
     if (!thread_.joinable())
         return;
-    const std::string line = "outcome " + std::to_string(exit_code) + ' ' +
-                             exit_meaning(exit_code, device_result_.load());
+    const std::string line =
+        "outcome " + std::to_string(exit_code) + ' ' + exit_meaning(exit_code, device_result_.load());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (active_)
@@ -167,12 +167,11 @@ void Trace::add(std::string_view head, const unsigned char* bytes, std::size_t s
 
 // The time is read under the lock, so the lines stand in the order of their times whichever
 // threads wrote them.
-void Trace::append_locked(std::string_view head, const unsigned char* bytes, std::size_t size,
-                          std::string_view tail)
+void Trace::append_locked(std::string_view head, const unsigned char* bytes, std::size_t size, std::string_view tail)
 {
-    const auto now = clock_ ? clock_()
-                            : std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::steady_clock::now() - started_);
+    const auto now =
+        clock_ ? clock_()
+               : std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_);
     append_time(pending_, now);
     pending_ += ' ';
     pending_ += head;

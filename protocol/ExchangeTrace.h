@@ -131,39 +131,70 @@ inline Trace& process_trace()
 inline bool on() { return process_trace().active(); }
 
 // The hooks, one line at each decision point of the port, the transport and the engine.
-inline void port_opened(unsigned port, int error) { if (on()) process_trace().port_opened(port, error); }
+inline void port_opened(unsigned port, int error)
+{
+    if (on())
+        process_trace().port_opened(port, error);
+}
 inline void port_failed(const char* operation, int error, bool port_open)
 {
-    if (on()) process_trace().port_failed(operation, error, port_open);
+    if (on())
+        process_trace().port_failed(operation, error, port_open);
 }
-inline void port_closed() { if (on()) process_trace().port_closed(); }
+inline void port_closed()
+{
+    if (on())
+        process_trace().port_closed();
+}
 inline void sent(const std::vector<unsigned char>& payload, bool port_open)
 {
-    if (on()) process_trace().sent(payload.data(), payload.size(), port_open);
+    if (on())
+        process_trace().sent(payload.data(), payload.size(), port_open);
 }
 inline void received(const std::vector<unsigned char>& payload)
 {
-    if (on()) process_trace().received(payload.data(), payload.size());
+    if (on())
+        process_trace().received(payload.data(), payload.size());
 }
 inline void frame_rejected(const char* why, const std::vector<unsigned char>& body)
 {
-    if (on()) process_trace().frame_rejected(why, body.data(), body.size());
+    if (on())
+        process_trace().frame_rejected(why, body.data(), body.size());
 }
-inline void repeat_request(unsigned after_ms) { if (on()) process_trace().repeat_request(after_ms); }
-inline void repeat_pack(unsigned index, unsigned after_ms) { if (on()) process_trace().repeat_pack(index, after_ms); }
-inline void timeout_deferred() { if (on()) process_trace().timeout_deferred(); }
+inline void repeat_request(unsigned after_ms)
+{
+    if (on())
+        process_trace().repeat_request(after_ms);
+}
+inline void repeat_pack(unsigned index, unsigned after_ms)
+{
+    if (on())
+        process_trace().repeat_pack(index, after_ms);
+}
+inline void timeout_deferred()
+{
+    if (on())
+        process_trace().timeout_deferred();
+}
 inline void acknowledgement(unsigned index, unsigned in_flight, bool transfer_active)
 {
-    if (on()) process_trace().acknowledgement(index, in_flight, transfer_active);
+    if (on())
+        process_trace().acknowledgement(index, in_flight, transfer_active);
 }
 inline void unknown_answer(const std::vector<unsigned char>& payload)
 {
-    if (on()) process_trace().unknown_answer(payload.data(), payload.size());
+    if (on())
+        process_trace().unknown_answer(payload.data(), payload.size());
 }
 inline void answer_arrived(const std::vector<unsigned char>& payload, bool exchange_active)
 {
-    if (on()) process_trace().answer_arrived(payload.data(), payload.size(), exchange_active);
+    if (on())
+        process_trace().answer_arrived(payload.data(), payload.size(), exchange_active);
 }
-inline void result(std::uint8_t code) { if (on()) process_trace().result(code); }
+inline void result(std::uint8_t code)
+{
+    if (on())
+        process_trace().result(code);
+}
 
 }  // namespace exchange_trace

@@ -5,13 +5,16 @@
 
 namespace port_discovery {
 
-void probe_range(const Probe& probe, int first, int last, std::vector<unsigned>* list) {
+void probe_range(const Probe& probe, int first, int last, std::vector<unsigned>* list)
+{
     for (int i = first; i < last; ++i) {
-        if (probe(static_cast<unsigned>(i))) list->push_back(static_cast<unsigned>(i));
+        if (probe(static_cast<unsigned>(i)))
+            list->push_back(static_cast<unsigned>(i));
     }
 }
 
-std::vector<unsigned> present_ports(const Probe& probe) {
+std::vector<unsigned> present_ports(const Probe& probe)
+{
     std::vector<unsigned> upper;
     // Default launch policy: without a spare thread the task runs at get(), on this thread.
     auto upper_task = std::async(probe_range, std::cref(probe), static_cast<int>(upper_half_start),
@@ -20,11 +23,13 @@ std::vector<unsigned> present_ports(const Probe& probe) {
     probe_range(probe, first_port, upper_half_start, &ports);
     upper_task.get();
     ports.insert(ports.end(), upper.begin(), upper.end());
-    if (ports.empty()) ports = {1, 2};
+    if (ports.empty())
+        ports = {1, 2};
     return ports;
 }
 
-std::wstring probe_name(unsigned number) {
+std::wstring probe_name(unsigned number)
+{
     const std::wstring com = L"COM" + std::to_wstring(number);
     return number < 10 ? com : L"\\\\.\\" + com;
 }

@@ -17,18 +17,17 @@
 #include "serial/TComPort.h"
 
 struct PortIo {
-    explicit PortIo(TComPort::ReceiveCallback receive)
-        : serial(context), on_receive(std::move(receive)) {}
+    explicit PortIo(TComPort::ReceiveCallback receive) : serial(context), on_receive(std::move(receive)) {}
 
     boost::asio::io_context context;
     boost::asio::serial_port serial;
     std::thread io_thread;
-    std::future<void> loop_ended;                  // ready once io_thread's run of the loop returns
-    std::vector<unsigned char> out_queue;          // guarded by out_lock
-    std::unique_ptr<unsigned char[]> in_flight;    // guarded by out_lock; set from a write's
-                                                   // start until it succeeds with nothing queued
-    std::uint32_t in_flight_size = 0;              // guarded by out_lock
+    std::future<void> loop_ended;                // ready once io_thread's run of the loop returns
+    std::vector<unsigned char> out_queue;        // guarded by out_lock
+    std::unique_ptr<unsigned char[]> in_flight;  // guarded by out_lock; set from a write's
+                                                 // start until it succeeds with nothing queued
+    std::uint32_t in_flight_size = 0;            // guarded by out_lock
     std::mutex out_lock;
-    std::array<unsigned char, 512> rx_buffer{};    // target of every read, handed out in place
+    std::array<unsigned char, 512> rx_buffer{};  // target of every read, handed out in place
     TComPort::ReceiveCallback on_receive;
 };

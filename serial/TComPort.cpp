@@ -15,7 +15,8 @@
 using boost::asio::serial_port_base;
 
 TComPort::TComPort(ReceiveCallback receive, ErrorCallback error)
-    : on_error(std::move(error)), io(std::make_shared<PortIo>(std::move(receive))) {}
+    : on_error(std::move(error)), io(std::make_shared<PortIo>(std::move(receive)))
+{}
 
 TComPort::~TComPort() { Close(false); }
 
@@ -23,14 +24,17 @@ unsigned TComPort::PortNumber() const { return use_index ? ports[port] : port; }
 
 std::shared_ptr<PortIo> TComPort::current_io() const { return std::atomic_load(&io); }
 
-void TComPort::Open() {
-    if (!selectors_attached) return;
+void TComPort::Open()
+{
+    if (!selectors_attached)
+        return;
     Close(false);
     PortIo& p = *io;
     boost::system::error_code ec;
     p.serial.open(port_discovery::open_name(PortNumber()), ec);
     exchange_trace::port_opened(PortNumber(), ec.value());
-    if (ec) return;
+    if (ec)
+        return;
     apply_line_settings(p);
     platform::set_reads_complete_on_arrival(p.serial.native_handle());
     // Set before the first read: a read that fails at once must find the port open, or its
@@ -45,72 +49,80 @@ void TComPort::Open() {
     });
 }
 
-void TComPort::apply_line_settings(PortIo& p) {
+void TComPort::apply_line_settings(PortIo& p)
+{
     // A setting the driver refuses is left as the driver keeps it; the port still counts as open.
     boost::system::error_code ignored;
-    p.serial.set_option(serial_port_base::parity(static_cast<serial_port_base::parity::type>(parity)),
-                        ignored);
+    p.serial.set_option(serial_port_base::parity(static_cast<serial_port_base::parity::type>(parity)), ignored);
     p.serial.set_option(serial_port_base::character_size(5 + char_size_index), ignored);
-    p.serial.set_option(
-        serial_port_base::stop_bits(static_cast<serial_port_base::stop_bits::type>(stop_bits)),
-        ignored);
+    p.serial.set_option(serial_port_base::stop_bits(static_cast<serial_port_base::stop_bits::type>(stop_bits)),
+                        ignored);
     p.serial.set_option(serial_port_base::baud_rate(baud_rates.at(baud_index)), ignored);
 }
 
-void TComPort::start_read(PortIo& p) {
-    p.serial.async_read_some(
-        boost::asio::buffer(p.rx_buffer),
-        [this, &p](const boost::system::error_code& ec, std::size_t n) {
-            if (ec) {
-                // The cancelled read of Close arrives with `running` already clear: silent.
-                exchange_trace::port_failed("read", ec.value(), running);
-                if (running && on_error) on_error();
-                return;
-            }
-            if (p.on_receive) p.on_receive(p.rx_buffer.data(), static_cast<int>(n));
-            start_read(p);
-        });
+void TComPort::start_read(PortIo& p)
+{
+    p.serial.async_read_some(boost::asio::buffer(p.rx_buffer),
+                             [this, &p](const boost::system::error_code& ec, std::size_t n) {
+                                 if (ec) {
+                                     // The cancelled read of Close arrives with `running` already clear: silent.
+                                     exchange_trace::port_failed("read", ec.value(), running);
+                                     if (running && on_error)
+                                         on_error();
+                                     return;
+                                 }
+                                 if (p.on_receive)
+                                     p.on_receive(p.rx_buffer.data(), static_cast<int>(n));
+                                 start_read(p);
+                             });
 }
 
-void TComPort::Write(const std::vector<unsigned char>& bytes) {
+void TComPort::Write(const std::vector<unsigned char>& bytes)
+{
     const std::shared_ptr<PortIo> p = current_io();
     {
         std::lock_guard<std::mutex> lock(p->out_lock);
         // Checked under the lock that Close empties the queue with, after clearing `running`.
-        if (!running) return;
+        if (!running)
+            return;
         p->out_queue.insert(p->out_queue.end(), bytes.begin(), bytes.end());
     }
     // Weak: a handler that never runs (the loop has ended after a read error) must not keep
     // the PortIo that owns it alive.
     boost::asio::post(p->context, [this, weak = std::weak_ptr<PortIo>(p)] {
-        if (const auto live = weak.lock()) flush(*live);
+        if (const auto live = weak.lock())
+            flush(*live);
     });
 }
 
-void TComPort::flush(PortIo& p) {
+void TComPort::flush(PortIo& p)
+{
     std::lock_guard<std::mutex> lock(p.out_lock);
     // A write in progress takes the queue when it completes; after a failed write nothing more
     // goes out until Close.
-    if (p.in_flight || p.out_queue.empty()) return;
+    if (p.in_flight || p.out_queue.empty())
+        return;
     start_write_of_queue(p);
 }
 
 // Called with out_lock held.
-void TComPort::start_write_of_queue(PortIo& p) {
+void TComPort::start_write_of_queue(PortIo& p)
+{
     p.in_flight_size = static_cast<std::uint32_t>(p.out_queue.size());
     p.in_flight.reset(new unsigned char[p.in_flight_size]);
     std::memcpy(p.in_flight.get(), p.out_queue.data(), p.in_flight_size);
     p.out_queue.clear();
-    boost::asio::async_write(p.serial, boost::asio::buffer(p.in_flight.get(), p.in_flight_size),
-                             [this, &p](const boost::system::error_code& ec, std::size_t) {
-                                 on_write_done(p, static_cast<bool>(ec));
-                             });
+    boost::asio::async_write(
+        p.serial, boost::asio::buffer(p.in_flight.get(), p.in_flight_size),
+        [this, &p](const boost::system::error_code& ec, std::size_t) { on_write_done(p, static_cast<bool>(ec)); });
 }
 
-void TComPort::on_write_done(PortIo& p, bool failed) {
+void TComPort::on_write_done(PortIo& p, bool failed)
+{
     if (failed) {
         exchange_trace::port_failed("write", 0, running);
-        if (running && on_error) on_error();
+        if (running && on_error)
+            on_error();
         return;
     }
     std::lock_guard<std::mutex> lock(p.out_lock);
@@ -130,7 +142,8 @@ constexpr std::chrono::seconds kCancelGrace{1};
 // Machinery whose cancelled operations never came back. It is kept for the rest of the process:
 // destroying an event loop waits for every operation it still has outstanding, and reusing it
 // would deliver their late completions to the next port opened.
-std::vector<std::shared_ptr<PortIo>>& abandoned_machinery() {
+std::vector<std::shared_ptr<PortIo>>& abandoned_machinery()
+{
     static auto* kept = new std::vector<std::shared_ptr<PortIo>>;
     return *kept;
 }
@@ -144,17 +157,22 @@ std::size_t TComPort::abandoned_io_count() { return abandoned_machinery().size()
 // Waits for the loop to run out of work once its operations are cancelled; true when it did.
 // Under Wine a write pending on a full pseudo-terminal may never complete after the cancel and
 // the close, and an unbounded join would hang the user-interface thread for good.
-bool TComPort::join_io_thread(PortIo& p) {
-    if (!p.io_thread.joinable()) return true;
+bool TComPort::join_io_thread(PortIo& p)
+{
+    if (!p.io_thread.joinable())
+        return true;
     const bool ended = p.loop_ended.wait_for(kCancelGrace) == std::future_status::ready;
-    if (!ended) p.context.stop();
+    if (!ended)
+        p.context.stop();
     p.io_thread.join();
     return ended;
 }
 
-void TComPort::Close(bool rebuild) {
+void TComPort::Close(bool rebuild)
+{
     PortIo& p = *io;
-    if (!running && !p.io_thread.joinable() && !p.serial.is_open()) return;
+    if (!running && !p.io_thread.joinable() && !p.serial.is_open())
+        return;
     exchange_trace::port_closed();
     running = false;
     boost::system::error_code ignored;
@@ -172,11 +190,13 @@ void TComPort::Close(bool rebuild) {
         p.in_flight.reset();
         p.in_flight_size = 0;
     }
-    if (rebuild) replace_io();
+    if (rebuild)
+        replace_io();
 }
 
 // Puts fresh machinery in place and hands back the old one.
-std::shared_ptr<PortIo> TComPort::replace_io() {
+std::shared_ptr<PortIo> TComPort::replace_io()
+{
     std::shared_ptr<PortIo> old = current_io();
     std::atomic_store(&io, std::make_shared<PortIo>(std::move(old->on_receive)));
     return old;
@@ -184,6 +204,4 @@ std::shared_ptr<PortIo> TComPort::replace_io() {
 
 void TComPort::GetComNumber() { GetComNumber(platform::com_port_present); }
 
-void TComPort::GetComNumber(const port_discovery::Probe& probe) {
-    ports = port_discovery::present_ports(probe);
-}
+void TComPort::GetComNumber(const port_discovery::Probe& probe) { ports = port_discovery::present_ports(probe); }

@@ -37,8 +37,8 @@ public:
     using ErrorCallback = std::function<void()>;
 
     // Bits per second by `baud_index`.
-    static constexpr std::array<unsigned, 13> baud_rates = {
-        110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
+    static constexpr std::array<unsigned, 13> baud_rates = {110,   300,   600,   1200,  2400,  4800,  9600,
+                                                            14400, 19200, 38400, 56000, 57600, 115200};
 
     TComPort(ReceiveCallback on_receive, ErrorCallback on_error);
     ~TComPort();

@@ -17,10 +17,7 @@ constexpr int kOptionStyle = po::command_line_style::unix_style ^ po::command_li
 // The block is opened by its narrow name, which the system reads in the ANSI code page. A name
 // that code page cannot hold exactly is left empty rather than let a best-fit conversion open
 // some other block.
-std::string mapping_name(const std::wstring& name)
-{
-    return platform::to_ansi_exact(name).value_or(std::string());
-}
+std::string mapping_name(const std::wstring& name) { return platform::to_ansi_exact(name).value_or(std::string()); }
 
 }  // namespace
 
@@ -30,17 +27,14 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
         return;
     bool test_gui = false;
     po::options_description options("Allowed options");
-    options.add_options()
-        ("autostart,a", "autostart")
-        ("dis_res,d", "disable reset")
-        ("sh_name,s", po::wvalue<std::wstring>(), "name shared data")
-        ("test_gui", po::bool_switch(&test_gui), "test gui ohne work transport")
-        ("log,l", po::wvalue<std::wstring>(), "exchange trace file");
+    options.add_options()("autostart,a", "autostart")("dis_res,d", "disable reset")(
+        "sh_name,s", po::wvalue<std::wstring>(),
+        "name shared data")("test_gui", po::bool_switch(&test_gui),
+                            "test gui ohne work transport")("log,l", po::wvalue<std::wstring>(), "exchange trace file");
     const std::vector<std::wstring> words(arguments.begin() + 1, arguments.end());
     try {
         po::variables_map values;
-        po::store(po::wcommand_line_parser(words).options(options).style(kOptionStyle)
-                      .allow_unregistered().run(),
+        po::store(po::wcommand_line_parser(words).options(options).style(kOptionStyle).allow_unregistered().run(),
                   values);
         po::notify(values);
         SessionSettings& settings = session_settings();

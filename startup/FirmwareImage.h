@@ -18,8 +18,8 @@ struct FirmwareImage {
     std::wstring comment;             // text of the read-only comment box
     std::vector<unsigned char> bytes;
     std::uint32_t length = 0;
-    std::uint16_t pack_count = 0;     // (length + 127) >> 7
-    std::uint8_t remainder = 0;       // bytes in the last pack, 0 meaning a full pack
+    std::uint16_t pack_count = 0;  // (length + 127) >> 7
+    std::uint8_t remainder = 0;    // bytes in the last pack, 0 meaning a full pack
 };
 
 // The process-wide record. Written only by the start sequence, before any other thread exists.

@@ -6,12 +6,12 @@
 #include <string>
 
 struct SessionSettings {
-    bool autostart = false;      // start the update by itself once the window is open
-    bool reset_enabled = true;   // send the reset command at the end (cleared by "dis_res")
-    bool test_gui = false;       // built-in texts, no image, no protocol work
-    std::string shared_name;     // name of the parent's shared-memory block
-    std::wstring log_path;       // file of the exchange trace ("log"); empty: no trace
-    std::uint32_t comport = 1;   // COM port number (1 is COM1), not an index
+    bool autostart = false;     // start the update by itself once the window is open
+    bool reset_enabled = true;  // send the reset command at the end (cleared by "dis_res")
+    bool test_gui = false;      // built-in texts, no image, no protocol work
+    std::string shared_name;    // name of the parent's shared-memory block
+    std::wstring log_path;      // file of the exchange trace ("log"); empty: no trace
+    std::uint32_t comport = 1;  // COM port number (1 is COM1), not an index
 };
 
 // The process-wide record. Written only by the start sequence, before any other thread exists.

@@ -44,8 +44,8 @@ std::shared_ptr<Leaf> stretch_leaf(std::uint32_t mode, std::uint32_t min = 0)
 const ClipRect kWholeScreen{0, 0, 10000, 10000, true};
 
 struct Child {
-    std::uint32_t mode;   // 0: fixed
-    std::uint32_t size;   // fixed width, or minimum width when stretchable
+    std::uint32_t mode;  // 0: fixed
+    std::uint32_t size;  // fixed width, or minimum width when stretchable
 };
 
 struct RowCase {
@@ -76,22 +76,21 @@ TEST_P(RowSharing, ChildrenGetMinimumPlusWeightedShare)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RowSharing,
-    ::testing::Values(
-        // inner 190, need 50, extra 140, weights 2 + 1, per 46: 92, then 46 plus the rest 2.
-        RowCase{"FixedAndModes1And3", 200, {{0, 50}, {1, 0}, {3, 0}}, {50, 92, 48}, {5, 55, 147}},
-        // extra 11 over weights 2 + 2: per 2, each gets 4; the rest 3 is not below per, unused.
-        RowCase{"RestNotBelowPerStaysUnused", 21, {{1, 0}, {2, 0}}, {4, 4}, {5, 9}},
-        // Minimums come first: need 10, extra 30, per 7; 10 + 14, then 0 + 14 plus the rest 2.
-        RowCase{"MinimumPlusShare", 50, {{1, 10}, {1, 0}}, {24, 16}, {5, 29}},
-        // Weight 4 takes four times the weak stretch.
-        RowCase{"Mode4AgainstWeakStretch", 60, {{4, 0}, {3, 0}}, {40, 10}, {5, 45}},
-        // Only fixed children: they keep their sizes and the space stays empty at the end.
-        RowCase{"NoStretchableChild", 200, {{0, 30}, {0, 40}}, {30, 40}, {5, 35}},
-        // Narrower than its two margins: the children keep the whole width and start at x.
-        RowCase{"NarrowerThanMargins", 8, {{1, 0}}, {8}, {0}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RowSharing,
+                         ::testing::Values(
+                             // inner 190, need 50, extra 140, weights 2 + 1, per 46: 92, then 46 plus the rest 2.
+                             RowCase{"FixedAndModes1And3", 200, {{0, 50}, {1, 0}, {3, 0}}, {50, 92, 48}, {5, 55, 147}},
+                             // extra 11 over weights 2 + 2: per 2, each gets 4; the rest 3 is not below per, unused.
+                             RowCase{"RestNotBelowPerStaysUnused", 21, {{1, 0}, {2, 0}}, {4, 4}, {5, 9}},
+                             // Minimums come first: need 10, extra 30, per 7; 10 + 14, then 0 + 14 plus the rest 2.
+                             RowCase{"MinimumPlusShare", 50, {{1, 10}, {1, 0}}, {24, 16}, {5, 29}},
+                             // Weight 4 takes four times the weak stretch.
+                             RowCase{"Mode4AgainstWeakStretch", 60, {{4, 0}, {3, 0}}, {40, 10}, {5, 45}},
+                             // Only fixed children: they keep their sizes and the space stays empty at the end.
+                             RowCase{"NoStretchableChild", 200, {{0, 30}, {0, 40}}, {30, 40}, {5, 35}},
+                             // Narrower than its two margins: the children keep the whole width and start at x.
+                             RowCase{"NarrowerThanMargins", 8, {{1, 0}}, {8}, {0}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ColumnSharing, MirrorsTheRowAlongTheHeight)
 {
@@ -147,8 +146,7 @@ TEST_P(CrossAlignment, FixedChildSitsWhereItsAlignmentSays)
     EXPECT_EQ(in_column->x, 100 + 5 + GetParam().offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CrossAlignment,
-                         ::testing::Values(AlignCase{0, 5}, AlignCase{2, 10}, AlignCase{1, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, CrossAlignment, ::testing::Values(AlignCase{0, 5}, AlignCase{2, 10}, AlignCase{1, 0}));
 
 TEST(RowMeasurement, MinimumsIncludeMarginsAndTallestChild)
 {

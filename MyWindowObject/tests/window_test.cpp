@@ -137,8 +137,8 @@ protected:
         window->width = 400;
         window->height = 500;
         MyWindow* holder = window.get();
-        HWND hwnd = CreateWindowExW(0, kWindowClassName, L"toolkit", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS, 30,
-                                    30, 400, 500, nullptr, nullptr, GetModuleHandleW(nullptr), &holder);
+        HWND hwnd = CreateWindowExW(0, kWindowClassName, L"toolkit", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS, 30, 30,
+                                    400, 500, nullptr, nullptr, GetModuleHandleW(nullptr), &holder);
         ASSERT_NE(hwnd, nullptr);
         ASSERT_TRUE(window->attached);
         window->hwnd = hwnd;
@@ -460,10 +460,7 @@ TEST_F(ToolkitWindow, ProgressRangeIsPostedWithTheMessageThatFitsIt)
 
 // Window-less: the box rules only read the objects' fields.
 
-std::shared_ptr<MyButton> loose_button()
-{
-    return std::make_shared<MyButton>();
-}
+std::shared_ptr<MyButton> loose_button() { return std::make_shared<MyButton>(); }
 
 std::vector<CommonObject*> chain_of(MyBaseGroupBox& box)
 {

@@ -111,12 +111,15 @@ TEST_F(MainWindowTest, TestModeControlsStandWhereTheLayoutPutsThemWithoutOverlap
     open(true, 7, {3, 7, 9});
     HWND comment = FindWindowExW(window->hwnd, nullptr, L"Edit", nullptr);
     HWND status2 = window->status_line2.label->hwnd;
-    const HWND column[] = {comment, window->panel->hwnd, window->status_line1.label->hwnd, status2,
-                           button_get(), button_start(), exit_button()};
-    const MyWindowObject::WindowObject* objects[] = {
-        nullptr, window->panel.get(), window->status_line1.label.get(), window->status_line2.label.get(),
-        window->process->button_column->button_get.get(), window->process->button_column->button_start.get(),
-        nullptr};
+    const HWND column[] = {comment,        window->panel->hwnd, window->status_line1.label->hwnd, status2, button_get(),
+                           button_start(), exit_button()};
+    const MyWindowObject::WindowObject* objects[] = {nullptr,
+                                                     window->panel.get(),
+                                                     window->status_line1.label.get(),
+                                                     window->status_line2.label.get(),
+                                                     window->process->button_column->button_get.get(),
+                                                     window->process->button_column->button_start.get(),
+                                                     nullptr};
 
     RECT client;
     GetClientRect(window->hwnd, &client);
@@ -431,8 +434,7 @@ public:
                   std::this_thread::sleep_for(10ms);
               }
           })
-    {
-    }
+    {}
     ~BoxCloser() { thread.join(); }
 
     std::atomic<bool> seen{false};
@@ -602,7 +604,8 @@ TEST_F(MainWindowTest, TabAndShiftTabLeaveTheCommentBox)
 TEST_F(MainWindowTest, ButtonsDoNothingWhileThePortIsClosed)
 {
     open(false, 250, {250});
-    SendMessageW(window->hwnd, WM_COMMAND, MAKEWPARAM(window->process->button_column->button_start->control_id, BN_CLICKED),
+    SendMessageW(window->hwnd, WM_COMMAND,
+                 MAKEWPARAM(window->process->button_column->button_start->control_id, BN_CLICKED),
                  reinterpret_cast<LPARAM>(button_start()));
     pump_for(50ms);
     EXPECT_TRUE(window->process->buttons_shown);

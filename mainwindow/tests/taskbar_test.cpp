@@ -142,8 +142,7 @@ public:
                   std::this_thread::sleep_for(10ms);
               }
           })
-    {
-    }
+    {}
     ~BoxCloser() { thread.join(); }
 
     std::atomic<bool> seen{false};
@@ -208,7 +207,8 @@ protected:
 
     unsigned bar_position() const
     {
-        return static_cast<unsigned>(SendMessageW(window->process->progress_column->bar_normal->hwnd, PBM_GETPOS, 0, 0));
+        return static_cast<unsigned>(
+            SendMessageW(window->process->progress_column->bar_normal->hwnd, PBM_GETPOS, 0, 0));
     }
 
     // Every call was made on the window's thread, for the window.
@@ -293,7 +293,9 @@ TEST_P(TransferProgress, FollowsTheBarInTheNormalStateAndIsClearedAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, TransferProgress, ::testing::Values(8u, 300u),
-                         [](const ::testing::TestParamInfo<unsigned>& param_info) { return std::to_string(param_info.param); });
+                         [](const ::testing::TestParamInfo<unsigned>& param_info) {
+                             return std::to_string(param_info.param);
+                         });
 
 TEST_F(TaskbarTest, DeviceErrorShowsTheErrorStateAtTheLastPositionUntilTheWindowCloses)
 {
@@ -411,11 +413,13 @@ TEST_P(BrokenTaskbar, LeavesTheUpdateAsItWas)
     EXPECT_EQ(log.released, c.missing ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shell, BrokenTaskbar,
-    ::testing::Values(BrokenCase{"NoObject", true, -1, 0}, BrokenCase{"FirstCallFails", false, 0, 1},
-                      BrokenCase{"FailsMidTransfer", false, 4, 5}),
-    [](const ::testing::TestParamInfo<BrokenCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shell, BrokenTaskbar,
+                         ::testing::Values(BrokenCase{"NoObject", true, -1, 0},
+                                           BrokenCase{"FirstCallFails", false, 0, 1},
+                                           BrokenCase{"FailsMidTransfer", false, 4, 5}),
+                         [](const ::testing::TestParamInfo<BrokenCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 

@@ -148,15 +148,30 @@ class RecordingWindow : public EngineWindow, public Recorder {
 public:
     explicit RecordingWindow(ManualClock& timers) : clock(timers) {}
 
-    void post_status1(const std::wstring& text) override { record([&] { status1.push_back(text); }); }
-    void post_status2(const std::wstring& text) override { record([&] { status2.push_back(text); }); }
-    void set_status2_now(const std::wstring& text) override { record([&] { status2_now.push_back(text); }); }
+    void post_status1(const std::wstring& text) override
+    {
+        record([&] { status1.push_back(text); });
+    }
+    void post_status2(const std::wstring& text) override
+    {
+        record([&] { status2.push_back(text); });
+    }
+    void set_status2_now(const std::wstring& text) override
+    {
+        record([&] { status2_now.push_back(text); });
+    }
     void post_bar_position(bool small_bar, unsigned value) override
     {
         record([&] { (small_bar ? small_bar_positions : normal_bar_positions).push_back(value); });
     }
-    void report_result(std::uint8_t code) override { record([&] { results.push_back(code); }); }
-    void report_port_failure() override { record([&] { ++port_failures; }); }
+    void report_result(std::uint8_t code) override
+    {
+        record([&] { results.push_back(code); });
+    }
+    void report_port_failure() override
+    {
+        record([&] { ++port_failures; });
+    }
     bool is_ready() const override { return true; }
     bool reset_wanted() const override { return reset; }
     // As the main window does: show the progress and start the transfer.
@@ -166,7 +181,10 @@ public:
         if (engine)
             engine->start_load();
     }
-    void request_close() override { record([&] { ++close_requests; }); }
+    void request_close() override
+    {
+        record([&] { ++close_requests; });
+    }
     std::shared_ptr<EngineTimer> create_timer() override { return clock.create(); }
 
     template <class T>
@@ -197,7 +215,10 @@ public:
         record([&] { sent.push_back(payload); });
         payload.insert(payload.end(), {0x00, 0x00});  // the CRC bytes the real link appends
     }
-    void reset_receiver() override { record([&] { ++receiver_resets; }); }
+    void reset_receiver() override
+    {
+        record([&] { ++receiver_resets; });
+    }
     bool receiving() const override { return true; }
     void start_receiving() override {}
     bool port_open() const override { return open; }
@@ -218,7 +239,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return sent.size();
     }
-    bool wait_for_sent(std::size_t count) { return wait_for([&] { return sent.size() >= count; }); }
+    bool wait_for_sent(std::size_t count)
+    {
+        return wait_for([&] { return sent.size() >= count; });
+    }
 
     TransportSink* sink = nullptr;
     bool open = true;

@@ -4,8 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-ScriptedDevice::ScriptedDevice(const std::string& port_name, Script answers)
-    : port(io), script(std::move(answers))
+ScriptedDevice::ScriptedDevice(const std::string& port_name, Script answers) : port(io), script(std::move(answers))
 {
     boost::system::error_code error;
     port.open(port_name, error);

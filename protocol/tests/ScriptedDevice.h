@@ -37,7 +37,8 @@ class ScriptedDevice {
 public:
     // Called on the device's thread for each received payload, with the log up to and
     // including it; returns what to answer.
-    using Script = std::function<std::vector<DeviceAnswer>(const Bytes& payload, const std::vector<ReceivedPayload>& log)>;
+    using Script =
+        std::function<std::vector<DeviceAnswer>(const Bytes& payload, const std::vector<ReceivedPayload>& log)>;
 
     ScriptedDevice(const std::string& port_name, Script script);
     ~ScriptedDevice();

@@ -65,9 +65,8 @@ TEST_P(ImageCut, PacksCarryTheImageAndZeroPadding)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ImageCut,
-                         ::testing::Values(CutCase{128, 1, 128}, CutCase{1, 1, 1},
-                                           CutCase{255, 2, 127}, CutCase{256, 2, 128},
-                                           CutCase{257, 3, 1}, CutCase{40 * 128 - 5, 40, 123}));
+                         ::testing::Values(CutCase{128, 1, 128}, CutCase{1, 1, 1}, CutCase{255, 2, 127},
+                                           CutCase{256, 2, 128}, CutCase{257, 3, 1}, CutCase{40 * 128 - 5, 40, 123}));
 
 TEST(DataPack, LastPackOfTheLargestImageKeepsIts16BitIndex)
 {
@@ -122,25 +121,25 @@ TEST_P(AnswerTable, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerTable,
-    ::testing::Values(
-        AnswerCase{"empty", {}, Answer::Kind::Ignored, 0, 0},
-        AnswerCase{"lone_final_result_byte", {0x03}, Answer::Kind::Ignored, 0, 0},
-        AnswerCase{"lone_status_byte", {0x01}, Answer::Kind::Ignored, 0, 0},
-        AnswerCase{"status_2", {0x01, 0x00}, Answer::Kind::Status, 0, 0},
-        AnswerCase{"status_3", {0x01, 0x00, 0x00}, Answer::Kind::Status, 0, 0},
-        AnswerCase{"version_zero", {0x01, 0x00, 0x00, 0x00}, Answer::Kind::Version, 0, 0},
-        AnswerCase{"version_2_10", {0x01, 0x02, 0x0A, 0x00}, Answer::Kind::Version, 2, 10},
-        AnswerCase{"version_max", {0x01, 0xFF, 0xFF, 0xFF}, Answer::Kind::Version, 255, 65535},
-        AnswerCase{"version_long", {0x01, 0x01, 0x02, 0x03, 9, 9, 9, 9, 9, 9}, Answer::Kind::Version, 1, 0x0302},
-        AnswerCase{"ack_too_short", {0x02, 0x05}, Answer::Kind::Ignored, 0, 0},
-        AnswerCase{"ack_5", {0x02, 0x05, 0x00}, Answer::Kind::PackAck, 5, 0},
-        AnswerCase{"ack_5_trailing", {0x02, 0x05, 0x00, 0x99}, Answer::Kind::PackAck, 5, 0},
-        AnswerCase{"ack_high_byte", {0x02, 0x2C, 0x01}, Answer::Kind::PackAck, 300, 0},
-        AnswerCase{"result_ok", {0x03, 0x00}, Answer::Kind::FinalResult, 0, 0},
-        AnswerCase{"result_12", {0x03, 0x0C}, Answer::Kind::FinalResult, 12, 0},
-        AnswerCase{"result_255_trailing", {0x03, 0xFF, 0x00}, Answer::Kind::FinalResult, 255, 0},
-        AnswerCase{"unknown_type", {0x04, 0x00, 0x00}, Answer::Kind::Ignored, 0, 0},
-        AnswerCase{"flag_byte_type", {0x7E, 0x01}, Answer::Kind::Ignored, 0, 0}),
+    ::testing::Values(AnswerCase{"empty", {}, Answer::Kind::Ignored, 0, 0},
+                      AnswerCase{"lone_final_result_byte", {0x03}, Answer::Kind::Ignored, 0, 0},
+                      AnswerCase{"lone_status_byte", {0x01}, Answer::Kind::Ignored, 0, 0},
+                      AnswerCase{"status_2", {0x01, 0x00}, Answer::Kind::Status, 0, 0},
+                      AnswerCase{"status_3", {0x01, 0x00, 0x00}, Answer::Kind::Status, 0, 0},
+                      AnswerCase{"version_zero", {0x01, 0x00, 0x00, 0x00}, Answer::Kind::Version, 0, 0},
+                      AnswerCase{"version_2_10", {0x01, 0x02, 0x0A, 0x00}, Answer::Kind::Version, 2, 10},
+                      AnswerCase{"version_max", {0x01, 0xFF, 0xFF, 0xFF}, Answer::Kind::Version, 255, 65535},
+                      AnswerCase{
+                          "version_long", {0x01, 0x01, 0x02, 0x03, 9, 9, 9, 9, 9, 9}, Answer::Kind::Version, 1, 0x0302},
+                      AnswerCase{"ack_too_short", {0x02, 0x05}, Answer::Kind::Ignored, 0, 0},
+                      AnswerCase{"ack_5", {0x02, 0x05, 0x00}, Answer::Kind::PackAck, 5, 0},
+                      AnswerCase{"ack_5_trailing", {0x02, 0x05, 0x00, 0x99}, Answer::Kind::PackAck, 5, 0},
+                      AnswerCase{"ack_high_byte", {0x02, 0x2C, 0x01}, Answer::Kind::PackAck, 300, 0},
+                      AnswerCase{"result_ok", {0x03, 0x00}, Answer::Kind::FinalResult, 0, 0},
+                      AnswerCase{"result_12", {0x03, 0x0C}, Answer::Kind::FinalResult, 12, 0},
+                      AnswerCase{"result_255_trailing", {0x03, 0xFF, 0x00}, Answer::Kind::FinalResult, 255, 0},
+                      AnswerCase{"unknown_type", {0x04, 0x00, 0x00}, Answer::Kind::Ignored, 0, 0},
+                      AnswerCase{"flag_byte_type", {0x7E, 0x01}, Answer::Kind::Ignored, 0, 0}),
     [](const ::testing::TestParamInfo<AnswerCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(VersionText, DecimalWithoutFill)
@@ -156,8 +155,7 @@ TEST(ResultText, CodesMapToTheirTexts)
     EXPECT_STREQ(result_text(0), L"Обновление ПО произведено успешно.");
     EXPECT_STREQ(result_text(12),
                  L"Ошибка в принятых данных.\r\nОшибка проверки crc firmware.\r\nОбновление не произведено.");
-    EXPECT_STREQ(result_text(4),
-                 L"Ошибка в принятых данных.\r\nОшибка проверки crc.\r\nОбновление не произведено.");
+    EXPECT_STREQ(result_text(4), L"Ошибка в принятых данных.\r\nОшибка проверки crc.\r\nОбновление не произведено.");
     // Codes above 12 share one text, the same words as code 8.
     EXPECT_STREQ(result_text(13), L"Ошибка загрузки прошивки.\r\nОбновление не произведено.");
     EXPECT_STREQ(result_text(255), result_text(13));

@@ -22,7 +22,10 @@ using State = AlgorithmWork::State;
 constexpr std::size_t kControlTimer = 0;  // created first by create_timers
 constexpr std::size_t kAnswerTimer = 1;
 
-Bytes ack(unsigned index) { return {0x02, static_cast<unsigned char>(index & 0xFF), static_cast<unsigned char>(index >> 8)}; }
+Bytes ack(unsigned index)
+{
+    return {0x02, static_cast<unsigned char>(index & 0xFF), static_cast<unsigned char>(index >> 8)};
+}
 
 bool is_pack(const Bytes& p) { return p.size() == 131 && p[0] == 0x02; }
 unsigned pack_index_of(const Bytes& p) { return p[1] | (p[2] << 8); }
@@ -222,8 +225,8 @@ TEST_F(EngineStates, RepeatedOrStaleAcknowledgementIsIgnored)
 {
     engine->start_load();
     answer_and_wait(ack(0), 2);
-    line->deliver(ack(0));   // the same acknowledgement again (after a repeat crossed it)
-    line->deliver(ack(7));   // one for a pack not in flight
+    line->deliver(ack(0));  // the same acknowledgement again (after a repeat crossed it)
+    line->deliver(ack(7));  // one for a pack not in flight
     answer_and_wait(ack(1), 3);
     // The worker takes answers in order, so both were handled before the last one.
     EXPECT_EQ(pack_indices(line->sent_payloads()), (std::vector<unsigned>{0, 1, 2}));
@@ -272,7 +275,8 @@ TEST_F(EngineStates, SendThatThrowsGivesTheSendTurnBack)
     line->fail_next_send = true;
     EXPECT_THROW(engine->start_load(), std::runtime_error);
     auto again = std::async(std::launch::async, [this] { engine->start_load(); });
-    ASSERT_EQ(again.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the send turn was never given back";
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the send turn was never given back";
     again.get();
     EXPECT_EQ(pack_indices(line->sent_payloads()), std::vector<unsigned>{0});
 }

@@ -260,9 +260,7 @@ protected:
     std::unique_ptr<ScriptedDevice> device;
 };
 
-auto well_behaved = [](const Bytes& p, const std::vector<ReceivedPayload>&) {
-    return ScriptedDevice::well_behaved(p);
-};
+auto well_behaved = [](const Bytes& p, const std::vector<ReceivedPayload>&) { return ScriptedDevice::well_behaved(p); };
 
 TEST_F(EngineOnLine, OnePackImageGoesStraightToTheGogogoCommand)
 {
@@ -334,7 +332,8 @@ TEST_F(EngineOnLine, UnansweredPackIsRepeatedEverySecond)
     set_image(12 * 128);
     run_device([](const Bytes& p, const std::vector<ReceivedPayload>& log) {
         if (is_pack(p, 7)) {
-            const auto first = std::find_if(log.begin(), log.end(), [](const ReceivedPayload& r) { return is_pack(r.payload, 7); });
+            const auto first =
+                std::find_if(log.begin(), log.end(), [](const ReceivedPayload& r) { return is_pack(r.payload, 7); });
             if (first == log.end() - 1)  // the first pack 7: answered only 3.5 s later
                 return ack_of(p, 3500ms);
             return std::vector<DeviceAnswer>{};
@@ -460,7 +459,9 @@ TEST_F(EngineOnLine, StopAfterTheResultStillClosesTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(ResetOption, EndOfUpdate,
                          ::testing::Values(EndCase{"reset", true, 1}, EndCase{"dis_res", false, 0}),
-                         [](const ::testing::TestParamInfo<EndCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<EndCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(EngineOnLine, AutoStartWithTheLineClosedStaysIdleAndSendsNothing)
 {

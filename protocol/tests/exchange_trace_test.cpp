@@ -71,20 +71,26 @@ const LineCase kLineCases[] = {
          t.port_closed();
      },
      {"port COM5 open", "port COM5 failed on read, error 995", "port COM5 closed"}},
-    {"write failure without a code", [](Trace& t) { t.port_opened(3, 0), t.port_failed("write", 0, true); },
+    {"write failure without a code",
+     [](Trace& t) { t.port_opened(3, 0), t.port_failed("write", 0, true); },
      {"port COM3 open", "port COM3 failed on write"}},
     // The read that Close cancels comes back after the port is marked closed.
     {"cancelled read is no failure", [](Trace& t) { t.port_failed("read", 995, false); }, {}},
     {"sent payload in hex, escapes and all",
-     [](Trace& t) { t.sent(kPack.data(), kPack.size(), true); }, {"sent 02 05 00 7E 65 FF"}},
-    {"send with the port closed", [](Trace& t) { t.sent(kPack.data(), 1, false); },
+     [](Trace& t) { t.sent(kPack.data(), kPack.size(), true); },
+     {"sent 02 05 00 7E 65 FF"}},
+    {"send with the port closed",
+     [](Trace& t) { t.sent(kPack.data(), 1, false); },
      {"unsent 02 (the port is not open)"}},
     {"received", [](Trace& t) { t.received(kPack.data(), 3); }, {"received 02 05 00"}},
-    {"frame with a bad CRC", [](Trace& t) { t.frame_rejected("bad CRC", kPack.data(), 5); },
+    {"frame with a bad CRC",
+     [](Trace& t) { t.frame_rejected("bad CRC", kPack.data(), 5); },
      {"rejected frame 02 05 00 7E 65: bad CRC"}},
-    {"over-long frame keeps no body", [](Trace& t) { t.frame_rejected("longer than 256 bytes", nullptr, 0); },
+    {"over-long frame keeps no body",
+     [](Trace& t) { t.frame_rejected("longer than 256 bytes", nullptr, 0); },
      {"rejected frame: longer than 256 bytes"}},
-    {"repeats", [](Trace& t) { t.repeat_request(500), t.repeat_pack(9, 1000), t.timeout_deferred(); },
+    {"repeats",
+     [](Trace& t) { t.repeat_request(500), t.repeat_pack(9, 1000), t.timeout_deferred(); },
      {"repeat request after 500 ms without an answer", "repeat pack 9 after 1000 ms without an answer",
       "timeout while the next pack is being sent, armed again"}},
     {"acknowledgement of the pack in flight is taken", [](Trace& t) { t.acknowledgement(5, 5, true); }, {}},
@@ -106,7 +112,8 @@ const LineCase kLineCases[] = {
          t.answer_arrived(kPack.data(), 2, false);
      },
      {"ignored answer 7E 65: not one the engine knows", "ignored answer 02 05: no exchange under way"}},
-    {"device result in UTF-8 on one line", [](Trace& t) { t.result(4); },
+    {"device result in UTF-8 on one line",
+     [](Trace& t) { t.result(4); },
      {"result 4 Ошибка в принятых данных. Ошибка проверки crc. Обновление не произведено."}},
 };
 
@@ -158,8 +165,7 @@ const OutcomeCase kOutcomeCases[] = {
     {0, 0, "outcome 0 success: Обновление ПО произведено успешно."},
     {1, 1, "outcome 1 the device's error: Ошибка в принятых данных. Большая прошивка. Обновление не произведено."},
     {std::nullopt, 1, "outcome 1 not started: no usable hand-over block, or the window could not be created"},
-    {std::nullopt, 127,
-     "outcome 127 no result: the window was closed before the device answered the final command"},
+    {std::nullopt, 127, "outcome 127 no result: the window was closed before the device answered the final command"},
     {127, 127, "outcome 127 the device's error: Ошибка загрузки прошивки. Обновление не произведено."},
 };
 

@@ -40,8 +40,8 @@ protected:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"kt_timer_test_window";
         RegisterClassW(&wc);
-        window = CreateWindowW(L"kt_timer_test_window", L"timers", WS_OVERLAPPED, 0, 0, 50, 50, nullptr,
-                               nullptr, wc.hInstance, nullptr);
+        window = CreateWindowW(L"kt_timer_test_window", L"timers", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                               wc.hInstance, nullptr);
         ASSERT_NE(window, nullptr);
         list = attach_timer_list(window).lock();
         ASSERT_TRUE(list);
@@ -105,11 +105,13 @@ TEST_F(TimerWindow, ArmedFromAnotherThreadFiresOnTheWindowThread)
     int calls = 0;
     DWORD callback_thread = 0;
     std::thread arming([&] {
-        timer->start([&](MyWindowTimer* t) {
-            t->stop();
-            ++calls;
-            callback_thread = GetCurrentThreadId();
-        }, 50);
+        timer->start(
+            [&](MyWindowTimer* t) {
+                t->stop();
+                ++calls;
+                callback_thread = GetCurrentThreadId();
+            },
+            50);
     });
     arming.join();
     pump_for(400);
@@ -128,9 +130,9 @@ TEST_F(TimerWindow, LastStartOrStopWinsWhicheverThreadMadeIt)
         bool start_elsewhere;
         bool stop_elsewhere;
     };
-    for (const Case& c : {Case{"start on the worker, stop here", true, false},
-                          Case{"start here, stop on the worker", false, true},
-                          Case{"both on the worker", true, true}}) {
+    for (const Case& c :
+         {Case{"start on the worker, stop here", true, false}, Case{"start here, stop on the worker", false, true},
+          Case{"both on the worker", true, true}}) {
         SCOPED_TRACE(c.name);
         auto timer = list->create_timer();
         int calls = 0;
@@ -261,8 +263,18 @@ TEST_F(TimerWindow, TwoTimersWithOnePeriodEachCallTheirOwnCallback)
     auto a = list->create_timer();
     auto b = list->create_timer();
     std::vector<MyWindowTimer*> fired_a, fired_b;
-    a->start([&](MyWindowTimer* t) { t->stop(); fired_a.push_back(t); }, 60);
-    b->start([&](MyWindowTimer* t) { t->stop(); fired_b.push_back(t); }, 60);
+    a->start(
+        [&](MyWindowTimer* t) {
+            t->stop();
+            fired_a.push_back(t);
+        },
+        60);
+    b->start(
+        [&](MyWindowTimer* t) {
+            t->stop();
+            fired_b.push_back(t);
+        },
+        60);
     pump_until([&] { return !fired_a.empty() && !fired_b.empty(); }, 2000);
     pump_for(150);
     ASSERT_EQ(fired_a.size(), 1u);

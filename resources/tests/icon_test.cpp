@@ -81,8 +81,8 @@ TEST(UpdaterIcon, GroupHoldsTheFourSizesAt32Bits)
 TEST(UpdaterIcon, EachSizeLoadsWithTransparency)
 {
     for (int size : {32, 40, 48, 256}) {
-        HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_KT850D_UPDATER),
-                                                   IMAGE_ICON, size, size, 0));
+        HICON icon = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_KT850D_UPDATER), IMAGE_ICON, size, size, 0));
         ASSERT_NE(icon, nullptr) << size;
         const IconImage image = inspect(icon);
         EXPECT_EQ(image.width, size);

@@ -10,11 +10,12 @@
 
 class FarEndPort {
 public:
-    explicit FarEndPort(unsigned number) {
+    explicit FarEndPort(unsigned number)
+    {
         const std::wstring name = L"\\\\.\\COM" + std::to_wstring(number);
-        handle_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) return;
+        handle_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
         // A read returns what has arrived within 50 ms of asking, so reads poll without hanging.
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = MAXDWORD;
@@ -22,29 +23,33 @@ public:
         t.ReadTotalTimeoutConstant = 50;
         SetCommTimeouts(handle_, &t);
     }
-    ~FarEndPort() {
-        if (is_open()) CloseHandle(handle_);
+    ~FarEndPort()
+    {
+        if (is_open())
+            CloseHandle(handle_);
     }
     FarEndPort(const FarEndPort&) = delete;
     FarEndPort& operator=(const FarEndPort&) = delete;
 
     bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
 
-    bool write(const std::vector<unsigned char>& bytes) {
+    bool write(const std::vector<unsigned char>& bytes)
+    {
         DWORD written = 0;
-        return WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                         nullptr) &&
+        return WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                written == bytes.size();
     }
 
     // Reads until `count` bytes have arrived or `timeout` has passed.
-    std::vector<unsigned char> read(std::size_t count, std::chrono::milliseconds timeout) {
+    std::vector<unsigned char> read(std::size_t count, std::chrono::milliseconds timeout)
+    {
         std::vector<unsigned char> got;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
             unsigned char buf[4096];
             DWORD n = 0;
-            if (!ReadFile(handle_, buf, sizeof buf, &n, nullptr)) break;
+            if (!ReadFile(handle_, buf, sizeof buf, &n, nullptr))
+                break;
             got.insert(got.end(), buf, buf + n);
         }
         return got;

@@ -15,18 +15,21 @@ struct RecordingSink : TransportSink {
     std::vector<std::vector<unsigned char>> payloads;  // enqueue_answer, in order
     int port_failures = 0;                             // port-failure notices
 
-    void enqueue_answer(const std::vector<unsigned char>& payload) override {
+    void enqueue_answer(const std::vector<unsigned char>& payload) override
+    {
         std::lock_guard<std::mutex> lock(m);
         payloads.push_back(payload);
         changed.notify_all();
     }
-    void on_port_failure() override {
+    void on_port_failure() override
+    {
         std::lock_guard<std::mutex> lock(m);
         ++port_failures;
         changed.notify_all();
     }
     template <class Pred>
-    bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
         std::unique_lock<std::mutex> lock(m);
         return changed.wait_for(lock, timeout, pred);
     }

@@ -29,7 +29,8 @@ constexpr unsigned far_end_port = 9;
 constexpr unsigned absent_port = 250;
 
 // Earlier tests may leave bytes on COM8's line, so a test checks what came last.
-bool ends_with(const Bytes& all, const Bytes& tail) {
+bool ends_with(const Bytes& all, const Bytes& tail)
+{
     return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - tail.size());
 }
 
@@ -41,7 +42,8 @@ struct Recorder {
     std::vector<int> block_sizes;
     int errors = 0;
 
-    TComPort::ReceiveCallback receive() {
+    TComPort::ReceiveCallback receive()
+    {
         return [this](void* data, int n) {
             std::lock_guard<std::mutex> lock(m);
             const auto* p = static_cast<const unsigned char*>(data);
@@ -50,7 +52,8 @@ struct Recorder {
             changed.notify_all();
         };
     }
-    TComPort::ErrorCallback error() {
+    TComPort::ErrorCallback error()
+    {
         return [this] {
             std::lock_guard<std::mutex> lock(m);
             ++errors;
@@ -58,7 +61,8 @@ struct Recorder {
         };
     }
     template <class Pred>
-    bool wait_for(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    bool wait_for(Pred pred, std::chrono::milliseconds timeout = 5s)
+    {
         std::unique_lock<std::mutex> lock(m);
         return changed.wait_for(lock, timeout, pred);
     }
@@ -68,7 +72,8 @@ class ComPortTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(ktrig::cue_folder().empty()) << "run through ktrig.py"; }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         port.Close(false);
         if (pulled) {
             EXPECT_TRUE(ktrig::replug(port_under_test));
@@ -76,12 +81,14 @@ protected:
     }
 
     // Pulls the adapter of the port under test; it is plugged in again after the test.
-    bool pull_adapter() {
+    bool pull_adapter()
+    {
         pulled = true;
         return ktrig::hang_up(port_under_test);
     }
 
-    void open(unsigned number) {
+    void open(unsigned number)
+    {
         port.selectors_attached = true;
         port.use_index = false;
         port.port = number;
@@ -90,10 +97,11 @@ protected:
     }
 
     // Whether what the far end sends now reaches the receive callback.
-    bool far_end_reaches_port(FarEndPort& far_end, unsigned char marker) {
-        if (!far_end.write({marker})) return false;
-        return rec.wait_for([&] { return !rec.received.empty() && rec.received.back() == marker; },
-                            500ms);
+    bool far_end_reaches_port(FarEndPort& far_end, unsigned char marker)
+    {
+        if (!far_end.write({marker}))
+            return false;
+        return rec.wait_for([&] { return !rec.received.empty() && rec.received.back() == marker; }, 500ms);
     }
 
     Recorder rec;
@@ -101,7 +109,8 @@ protected:
     TComPort port{rec.receive(), rec.error()};
 };
 
-TEST_F(ComPortTest, OpenDoesNothingBeforeTheSelectorsAreAttached) {
+TEST_F(ComPortTest, OpenDoesNothingBeforeTheSelectorsAreAttached)
+{
     FarEndPort far_end(far_end_port);
     ASSERT_TRUE(far_end.is_open());
     port.port = port_under_test;
@@ -111,7 +120,8 @@ TEST_F(ComPortTest, OpenDoesNothingBeforeTheSelectorsAreAttached) {
     EXPECT_FALSE(far_end_reaches_port(far_end, 0x01));
 }
 
-TEST_F(ComPortTest, AbsentPortStaysClosedAndAPresentOneOpensAfterIt) {
+TEST_F(ComPortTest, AbsentPortStaysClosedAndAPresentOneOpensAfterIt)
+{
     FarEndPort far_end(far_end_port);
     ASSERT_TRUE(far_end.is_open());
     open(absent_port);
@@ -126,7 +136,8 @@ TEST_F(ComPortTest, AbsentPortStaysClosedAndAPresentOneOpensAfterIt) {
 }
 
 // COM8 and COM9 are joined: bytes written on COM9 arrive on COM8 and the other way round.
-TEST_F(ComPortTest, ReopenOnAnotherPortReleasesTheFirst) {
+TEST_F(ComPortTest, ReopenOnAnotherPortReleasesTheFirst)
+{
     FarEndPort far_end_of_8(far_end_port);
     ASSERT_TRUE(far_end_of_8.is_open());
     open(port_under_test);
@@ -141,7 +152,8 @@ TEST_F(ComPortTest, ReopenOnAnotherPortReleasesTheFirst) {
     EXPECT_TRUE(far_end_reaches_port(far_end_of_9, 0x03)) << "COM9 not read";
 }
 
-TEST_F(ComPortTest, PortNumberReadsThroughTheIndexWhenAsked) {
+TEST_F(ComPortTest, PortNumberReadsThroughTheIndexWhenAsked)
+{
     port.ports = {3, 8, 200};
     port.use_index = true;
     port.port = 2;
@@ -150,7 +162,8 @@ TEST_F(ComPortTest, PortNumberReadsThroughTheIndexWhenAsked) {
     EXPECT_EQ(port.PortNumber(), 2u);
 }
 
-TEST_F(ComPortTest, LineSettingsReachTheDriver) {
+TEST_F(ComPortTest, LineSettingsReachTheDriver)
+{
     open(port_under_test);
     ASSERT_TRUE(port.running);
     boost::asio::serial_port_base::baud_rate baud;
@@ -167,7 +180,8 @@ TEST_F(ComPortTest, LineSettingsReachTheDriver) {
     EXPECT_EQ(stop.value(), boost::asio::serial_port_base::stop_bits::one);
 }
 
-TEST_F(ComPortTest, WritesReachTheLineInQueueOrder) {
+TEST_F(ComPortTest, WritesReachTheLineInQueueOrder)
+{
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
     open(port_under_test);
@@ -183,7 +197,8 @@ TEST_F(ComPortTest, WritesReachTheLineInQueueOrder) {
 
 // With the far end not reading, the first write stays in progress; whatever is queued meanwhile
 // waits in one queue and goes out together, behind it, once the line moves again.
-TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext) {
+TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext)
+{
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
     open(port_under_test);
@@ -192,7 +207,8 @@ TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext) {
 
     // Far more than a pty buffers, so the write cannot complete while nobody reads.
     Bytes first(1 << 20);
-    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<unsigned char>(i * 7);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<unsigned char>(i * 7);
     port.Write(first);
     std::this_thread::sleep_for(300ms);
     const Bytes a = {0xA1}, b = {0xB1, 0xB2}, c = {0xC1, 0xC2, 0xC3};
@@ -208,7 +224,8 @@ TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext) {
 
     ASSERT_TRUE(ktrig::resume(port_under_test));
     Bytes expected = first;
-    for (const Bytes* part : {&a, &b, &c}) expected.insert(expected.end(), part->begin(), part->end());
+    for (const Bytes* part : {&a, &b, &c})
+        expected.insert(expected.end(), part->begin(), part->end());
     const Bytes got = peer.read(expected.size(), 20s);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
@@ -220,7 +237,8 @@ TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext) {
 
 // Regression: bytes written while the port was closed waited in the queue and went out on the
 // next port opened.
-TEST_F(ComPortTest, BytesWrittenWhileClosedNeverReachALaterPort) {
+TEST_F(ComPortTest, BytesWrittenWhileClosedNeverReachALaterPort)
+{
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
     port.Write({0x11, 0x22});
@@ -230,13 +248,15 @@ TEST_F(ComPortTest, BytesWrittenWhileClosedNeverReachALaterPort) {
     EXPECT_EQ(peer.read(3, 1s), (Bytes{0x33}));
 }
 
-TEST_F(ComPortTest, ThousandBytesAtOnceArriveInBlocksOfAtMost512) {
+TEST_F(ComPortTest, ThousandBytesAtOnceArriveInBlocksOfAtMost512)
+{
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
     open(port_under_test);
     ASSERT_TRUE(port.running);
     Bytes burst(1000);
-    for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<unsigned char>(i);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<unsigned char>(i);
     ASSERT_TRUE(peer.write(burst));
     ASSERT_TRUE(rec.wait_for([&] { return rec.received.size() >= burst.size(); }));
     std::lock_guard<std::mutex> lock(rec.m);
@@ -249,12 +269,12 @@ TEST_F(ComPortTest, ThousandBytesAtOnceArriveInBlocksOfAtMost512) {
 }
 
 // CPU time of this process so far, all threads.
-double process_cpu_seconds() {
+double process_cpu_seconds()
+{
     FILETIME created, ended, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
     const auto ticks = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                                   t.dwLowDateTime);
+        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
     };
     return (ticks(kernel) + ticks(user)) / 1e7;
 }
@@ -262,7 +282,8 @@ double process_cpu_seconds() {
 // The read pending on a silent line neither completes nor spins; bytes are handed over as soon
 // as they arrive, not after a millisecond of silence. The far end is a relay over two
 // pseudo-terminals, so a delivery here costs a few tenths of a millisecond on its own.
-TEST_F(ComPortTest, AReadWaitsThroughSilenceAndReturnsAsSoonAsBytesArrive) {
+TEST_F(ComPortTest, AReadWaitsThroughSilenceAndReturnsAsSoonAsBytesArrive)
+{
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
     open(port_under_test);
@@ -287,15 +308,15 @@ TEST_F(ComPortTest, AReadWaitsThroughSilenceAndReturnsAsSoonAsBytesArrive) {
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(peer.write({0x7E, 0x20, marker}));
         ASSERT_TRUE(rec.wait_for([&] { return !rec.received.empty() && rec.received.back() == marker; }));
-        delays_ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        delays_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
     }
     // With Boost's read time-outs not one of these came under 1.35 ms on this rig; with reads
     // that complete on arrival most take 0.2-0.4 ms, and load only ever makes some slower.
     EXPECT_LT(*std::min_element(delays_ms.begin(), delays_ms.end()), 1.0);
 }
 
-TEST_F(ComPortTest, ReadErrorWhenTheFarEndVanishesIsReportedOnceAndLeavesTheFlagSet) {
+TEST_F(ComPortTest, ReadErrorWhenTheFarEndVanishesIsReportedOnceAndLeavesTheFlagSet)
+{
     open(port_under_test);
     ASSERT_TRUE(port.running);
     ASSERT_TRUE(pull_adapter());
@@ -324,13 +345,15 @@ TEST_F(ComPortTest, ReadErrorWhenTheFarEndVanishesIsReportedOnceAndLeavesTheFlag
     EXPECT_EQ(rec.errors, 1);
 }
 
-TEST_F(ComPortTest, CloseWhileClosedKeepsTheMachinery) {
+TEST_F(ComPortTest, CloseWhileClosedKeepsTheMachinery)
+{
     const PortIo* before = port.io.get();
     port.Close(true);
     EXPECT_EQ(port.io.get(), before);
 }
 
-TEST_F(ComPortTest, CloseWithRebuildGivesFreshMachineryThatStillReceives) {
+TEST_F(ComPortTest, CloseWithRebuildGivesFreshMachineryThatStillReceives)
+{
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
     open(port_under_test);
@@ -348,16 +371,19 @@ TEST_F(ComPortTest, CloseWithRebuildGivesFreshMachineryThatStillReceives) {
 
 // Regression: a Write on another thread while Close(true) replaced the machinery could run on
 // the destroyed PortIo.
-TEST_F(ComPortTest, WritesFromAnotherThreadSurviveRebuilds) {
+TEST_F(ComPortTest, WritesFromAnotherThreadSurviveRebuilds)
+{
     // The far end drains the line, so no write is left waiting on a full pseudo-terminal.
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
     std::atomic<bool> stop{false};
     std::thread drain([&] {
-        while (!stop) peer.read(4096, 50ms);
+        while (!stop)
+            peer.read(4096, 50ms);
     });
     std::thread writer([&] {
-        while (!stop) port.Write({0x55});
+        while (!stop)
+            port.Write({0x55});
     });
     for (int i = 0; i < 20; ++i) {
         open(port_under_test);

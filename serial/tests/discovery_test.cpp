@@ -18,17 +18,20 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-TEST(Discovery, NamedPortsAreListedAscendingWithTheUpperHalfLast) {
+TEST(Discovery, NamedPortsAreListedAscendingWithTheUpperHalfLast)
+{
     TComPort port({}, {});
     port.GetComNumber();
-    for (unsigned n : {3u, 5u, 7u, 8u, 9u, 12u, 200u}) EXPECT_THAT(port.ports, Contains(n));
+    for (unsigned n : {3u, 5u, 7u, 8u, 9u, 12u, 200u})
+        EXPECT_THAT(port.ports, Contains(n));
     EXPECT_THAT(port.ports, Not(Contains(250u)));
     EXPECT_TRUE(std::is_sorted(port.ports.begin(), port.ports.end()));
     EXPECT_TRUE(std::adjacent_find(port.ports.begin(), port.ports.end()) == port.ports.end());
     EXPECT_EQ(port.ports.back(), 200u);
 }
 
-TEST(Discovery, TwoProbesInARowAgree) {
+TEST(Discovery, TwoProbesInARowAgree)
+{
     TComPort port({}, {});
     port.GetComNumber();
     const std::vector<unsigned> first = port.ports;
@@ -36,22 +39,25 @@ TEST(Discovery, TwoProbesInARowAgree) {
     EXPECT_EQ(port.ports, first);
 }
 
-TEST(Discovery, PortFromTenOnIsProbedInTheDeviceNamespace) {
+TEST(Discovery, PortFromTenOnIsProbedInTheDeviceNamespace)
+{
     EXPECT_TRUE(platform::com_port_present(12));
     EXPECT_TRUE(platform::com_port_present(200));
     EXPECT_FALSE(platform::com_port_present(250));
 }
 
-DWORD open_error(const wchar_t* name) {
+DWORD open_error(const wchar_t* name)
+{
     HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError();
     CloseHandle(h);
     return ERROR_SUCCESS;
 }
 
-TEST(Discovery, PortHeldByAnotherProgramIsListed) {
-    HANDLE held = CreateFileW(L"COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+TEST(Discovery, PortHeldByAnotherProgramIsListed)
+{
+    HANDLE held = CreateFileW(L"COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     // The probe now meets a busy port, not a free one.
     ASSERT_EQ(open_error(L"COM5"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -61,12 +67,14 @@ TEST(Discovery, PortHeldByAnotherProgramIsListed) {
     EXPECT_THAT(port.ports, Contains(5u));
 }
 
-TEST(Discovery, PortThatRefusesEveryOpenIsListed) {
+TEST(Discovery, PortThatRefusesEveryOpenIsListed)
+{
     ASSERT_EQ(open_error(L"COM3"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(platform::com_port_present(3));
 }
 
-TEST(Discovery, InjectedProbeDecidesAndNoneGivesComOneAndTwo) {
+TEST(Discovery, InjectedProbeDecidesAndNoneGivesComOneAndTwo)
+{
     TComPort port({}, {});
     port.GetComNumber([](unsigned n) { return n == 3 || n == 7; });
     EXPECT_EQ(port.ports, (std::vector<unsigned>{3, 7}));

@@ -25,11 +25,13 @@ struct FramingCase {
 
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
-Bytes from_hex(const char* text) {
+Bytes from_hex(const char* text)
+{
     Bytes out;
     for (std::istringstream in(text); in;) {
         unsigned byte = 0;
-        if (in >> std::hex >> byte) out.push_back(static_cast<unsigned char>(byte));
+        if (in >> std::hex >> byte)
+            out.push_back(static_cast<unsigned char>(byte));
     }
     return out;
 }
@@ -42,12 +44,14 @@ const FramingCase framing_cases[] = {
 #undef KT_FRAME
 };
 
-TEST_P(Framing, EncodesToTheLineBytes) {
+TEST_P(Framing, EncodesToTheLineBytes)
+{
     Bytes payload = GetParam().payload;
     EXPECT_EQ(frame::encode(payload, crc), GetParam().frame);
 }
 
-TEST_P(Framing, EncodeAppendsTheCrcLowByteFirst) {
+TEST_P(Framing, EncodeAppendsTheCrcLowByteFirst)
+{
     Bytes payload = GetParam().payload;
     frame::encode(payload, crc);
     const std::uint16_t sum = crc.compute(GetParam().payload.data(), GetParam().payload.size());
@@ -57,7 +61,8 @@ TEST_P(Framing, EncodeAppendsTheCrcLowByteFirst) {
     EXPECT_EQ(payload, expected);
 }
 
-TEST_P(Framing, ReceiverDeliversWhatFitsTheMinimum) {
+TEST_P(Framing, ReceiverDeliversWhatFitsTheMinimum)
+{
     std::vector<Bytes> got;
     frame::Receiver rx(crc);
     const Bytes& line = GetParam().frame;
@@ -72,23 +77,26 @@ TEST_P(Framing, ReceiverDeliversWhatFitsTheMinimum) {
 INSTANTIATE_TEST_SUITE_P(LineBytes, Framing, ::testing::ValuesIn(framing_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(Crc16, CheckValueOfTheNineDigits) {
+TEST(Crc16, CheckValueOfTheNineDigits)
+{
     const std::string digits = "123456789";
-    EXPECT_EQ(crc.compute(reinterpret_cast<const unsigned char*>(digits.data()), digits.size()),
-              0x31C3);
+    EXPECT_EQ(crc.compute(reinterpret_cast<const unsigned char*>(digits.data()), digits.size()), 0x31C3);
 }
 
 // --- receiver -----------------------------------------------------------------------------
 
 class ReceiverTest : public ::testing::Test {
 protected:
-    void feed(const Bytes& bytes) {
+    void feed(const Bytes& bytes)
+    {
         rx.feed(bytes.data(), bytes.size(), [this](const Bytes& p) { delivered.push_back(p); });
     }
     static Bytes framed(Bytes payload) { return frame::encode(payload, crc); }
-    static Bytes join(std::initializer_list<Bytes> parts) {
+    static Bytes join(std::initializer_list<Bytes> parts)
+    {
         Bytes all;
-        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        for (const Bytes& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
         return all;
     }
 
@@ -99,7 +107,8 @@ protected:
 const Bytes ack0 = {0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E};
 const Bytes result0 = {0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E};
 
-TEST_F(ReceiverTest, FrameSplitOverBlocksIsDeliveredOnceComplete) {
+TEST_F(ReceiverTest, FrameSplitOverBlocksIsDeliveredOnceComplete)
+{
     feed({0x7E, 0x03, 0x00});
     feed({0x53});
     EXPECT_THAT(delivered, IsEmpty());
@@ -107,40 +116,47 @@ TEST_F(ReceiverTest, FrameSplitOverBlocksIsDeliveredOnceComplete) {
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, TwoFramesInOneBlockArriveInOrder) {
+TEST_F(ReceiverTest, TwoFramesInOneBlockArriveInOrder)
+{
     feed(join({ack0, result0}));
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x02, 0x00, 0x00}, Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, SharedFlagBetweenFramesIsEnough) {
+TEST_F(ReceiverTest, SharedFlagBetweenFramesIsEnough)
+{
     feed({0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E});
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x02, 0x00, 0x00}, Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, RunsOfFlagsAreIgnored) {
+TEST_F(ReceiverTest, RunsOfFlagsAreIgnored)
+{
     feed(join({{0x7E, 0x7E, 0x7E}, ack0, {0x7E, 0x7E}}));
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x02, 0x00, 0x00}));
 }
 
-TEST_F(ReceiverTest, BadCrcIsDroppedAndTheNextFrameDelivered) {
+TEST_F(ReceiverTest, BadCrcIsDroppedAndTheNextFrameDelivered)
+{
     Bytes bad = ack0;
     bad[4] ^= 0x01;
     feed(join({bad, result0}));
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, ThreeByteBodyIsDropped) {
+TEST_F(ReceiverTest, ThreeByteBodyIsDropped)
+{
     feed({0x7E, 0x01, 0x21, 0x10, 0x7E});
     feed(result0);
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, NoiseBetweenFramesIsDropped) {
+TEST_F(ReceiverTest, NoiseBetweenFramesIsDropped)
+{
     feed(join({ack0, {0x11, 0x22, 0x33, 0x44, 0x55}, result0}));
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x02, 0x00, 0x00}, Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, LongestBodyIsDelivered) {
+TEST_F(ReceiverTest, LongestBodyIsDelivered)
+{
     Bytes payload(frame::max_body - 2, 0x02);
     feed(framed(payload));
     EXPECT_THAT(delivered, ElementsAre(payload));
@@ -148,7 +164,8 @@ TEST_F(ReceiverTest, LongestBodyIsDelivered) {
 
 // A body over 256 bytes is dropped as a whole. Regression: emptying the body at the limit and
 // collecting on let the tail of an over-long frame be delivered when it held a good frame body.
-TEST_F(ReceiverTest, OverlongBodyIsNeverDeliveredNotEvenItsTail) {
+TEST_F(ReceiverTest, OverlongBodyIsNeverDeliveredNotEvenItsTail)
+{
     for (std::size_t filler : {frame::max_body + 1, frame::max_body + 200, 3 * frame::max_body}) {
         SCOPED_TRACE(filler);
         Bytes line = {0x7E};
@@ -161,7 +178,8 @@ TEST_F(ReceiverTest, OverlongBodyIsNeverDeliveredNotEvenItsTail) {
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, ResetInTheMiddleOfAFrameDropsItsRest) {
+TEST_F(ReceiverTest, ResetInTheMiddleOfAFrameDropsItsRest)
+{
     feed({0x7E, 0x02, 0x00});
     rx.reset();
     EXPECT_FALSE(rx.in_frame());
@@ -172,7 +190,8 @@ TEST_F(ReceiverTest, ResetInTheMiddleOfAFrameDropsItsRest) {
     EXPECT_THAT(delivered, ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(ReceiverTest, ResetWithAnEscapePendingForgetsIt) {
+TEST_F(ReceiverTest, ResetWithAnEscapePendingForgetsIt)
+{
     feed({0x7E, 0x02, 0x65});
     rx.reset();
     feed(ack0);
@@ -194,15 +213,16 @@ const OpeningByteCase opening_byte_cases[] = {
      {0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E, 0x65, 0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E},
      {{0x03, 0x00}, {0x02, 0x00, 0x00}}},
     {"noise_without_flag_or_escape_between_frames",
-     {0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E, 0x11, 0x00, 0xFF, 0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E, 0x42, 0x7E, 0x03,
-      0x00, 0x53, 0x55, 0x7E},
+     {0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E, 0x11, 0x00, 0xFF, 0x7E, 0x02, 0x00,
+      0x00, 0x60, 0x6E, 0x7E, 0x42, 0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E},
      {{0x03, 0x00}, {0x02, 0x00, 0x00}, {0x03, 0x00}}},
     // Every payload begins with a command code (1 to 4): one that opens with 7E (sent as 65 7E)
     // is no payload of the protocol, and its frame falls apart at the escaped flag.
     {"payload_opening_with_a_flag_is_not_delivered", {0x7E, 0x65, 0x7E, 0x02, 0x14, 0x0B, 0x7E}, {}},
 };
 
-TEST_F(ReceiverTest, OpeningByteIsNeverAnEscape) {
+TEST_F(ReceiverTest, OpeningByteIsNeverAnEscape)
+{
     for (const OpeningByteCase& c : opening_byte_cases) {
         SCOPED_TRACE(c.name);
         rx.reset();
@@ -227,13 +247,15 @@ const FrameUnderTest frames_under_test[] = {
 
 class EveryPosition : public ::testing::TestWithParam<FrameUnderTest> {
 protected:
-    Bytes line() const {
+    Bytes line() const
+    {
         Bytes p = GetParam().payload;
         return frame::encode(p, crc);
     }
 };
 
-TEST_P(EveryPosition, SplitAtAnyBoundaryIsDeliveredOnce) {
+TEST_P(EveryPosition, SplitAtAnyBoundaryIsDeliveredOnce)
+{
     const Bytes whole = line();
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -246,18 +268,21 @@ TEST_P(EveryPosition, SplitAtAnyBoundaryIsDeliveredOnce) {
     }
 }
 
-TEST_P(EveryPosition, ByteByByteIsDeliveredOnce) {
+TEST_P(EveryPosition, ByteByByteIsDeliveredOnce)
+{
     const Bytes whole = line();
     frame::Receiver rx(crc);
     std::vector<Bytes> got;
-    for (unsigned char c : whole) rx.feed(&c, 1, [&](const Bytes& p) { got.push_back(p); });
+    for (unsigned char c : whole)
+        rx.feed(&c, 1, [&](const Bytes& p) { got.push_back(p); });
     EXPECT_THAT(got, ElementsAre(GetParam().payload));
 }
 
 // A flipped bit anywhere in the body drops the frame, also where it turns a byte into a flag
 // (which splits the frame) or into an escape (which swallows the closing flag); the frame after
 // it is always received.
-TEST_P(EveryPosition, FlippedBitInAnyBodyByteIsDropped) {
+TEST_P(EveryPosition, FlippedBitInAnyBodyByteIsDropped)
+{
     const Bytes whole = line();
     Bytes next = {0x04, 0x01};
     const Bytes follower = frame::encode(next, crc);

@@ -32,7 +32,8 @@ const DiscoveryCase discovery_cases[] = {
     {"only_the_upper_half", {200}, {200}},
 };
 
-TEST_P(Discovery, ListsPresentPortsAscending) {
+TEST_P(Discovery, ListsPresentPortsAscending)
+{
     const std::set<unsigned>& present = GetParam().present;
     const auto probe = [&](unsigned n) { return present.count(n) != 0; };
     EXPECT_THAT(port_discovery::present_ports(probe), ElementsAreArray(GetParam().listed));
@@ -41,15 +42,15 @@ TEST_P(Discovery, ListsPresentPortsAscending) {
 INSTANTIATE_TEST_SUITE_P(Ports, Discovery, ::testing::ValuesIn(discovery_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(DiscoveryProbe, EachNumberIsProbedOnceAndTheHalvesRunAtTheSameTime) {
+TEST(DiscoveryProbe, EachNumberIsProbedOnceAndTheHalvesRunAtTheSameTime)
+{
     std::mutex m;
     std::multiset<unsigned> probed;
     std::set<std::thread::id> threads_lower, threads_upper;
     const auto probe = [&](unsigned n) {
         std::lock_guard<std::mutex> lock(m);
         probed.insert(n);
-        (n < port_discovery::upper_half_start ? threads_lower : threads_upper)
-            .insert(std::this_thread::get_id());
+        (n < port_discovery::upper_half_start ? threads_lower : threads_upper).insert(std::this_thread::get_id());
         return false;
     };
     port_discovery::present_ports(probe);
@@ -64,15 +65,18 @@ TEST(DiscoveryProbe, EachNumberIsProbedOnceAndTheHalvesRunAtTheSameTime) {
     EXPECT_NE(*threads_upper.begin(), std::this_thread::get_id());
 }
 
-TEST(DiscoveryProbe, FailureInTheUpperHalfPropagates) {
+TEST(DiscoveryProbe, FailureInTheUpperHalfPropagates)
+{
     const auto probe = [](unsigned n) -> bool {
-        if (n == 200) throw std::runtime_error("probe failed");
+        if (n == 200)
+            throw std::runtime_error("probe failed");
         return true;
     };
     EXPECT_THROW(port_discovery::present_ports(probe), std::runtime_error);
 }
 
-TEST(DiscoveryNames, ShortFormBelowTenDeviceNamespaceFromTen) {
+TEST(DiscoveryNames, ShortFormBelowTenDeviceNamespaceFromTen)
+{
     EXPECT_EQ(port_discovery::probe_name(1), L"COM1");
     EXPECT_EQ(port_discovery::probe_name(9), L"COM9");
     EXPECT_EQ(port_discovery::probe_name(10), L"\\\\.\\COM10");

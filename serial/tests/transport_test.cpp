@@ -24,20 +24,23 @@ constexpr unsigned far_end_port = 9;
 
 class TransportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(ktrig::cue_folder().empty()) << "run through ktrig.py";
         ASSERT_TRUE(peer.is_open());
         transport.attach_sink(&sink);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         transport.port->Close(false);
         if (pulled) {
             EXPECT_TRUE(ktrig::replug(port_under_test));
         }
     }
 
-    void open_port() {
+    void open_port()
+    {
         transport.port->selectors_attached = true;
         transport.port->port = port_under_test;
         transport.port->baud_index = 11;
@@ -45,7 +48,8 @@ protected:
         ASSERT_TRUE(transport.port->running);
     }
 
-    std::vector<Bytes> payloads_after(std::size_t count) {
+    std::vector<Bytes> payloads_after(std::size_t count)
+    {
         sink.wait_for([&] { return sink.payloads.size() >= count; });
         std::lock_guard<std::mutex> lock(sink.m);
         return sink.payloads;
@@ -61,7 +65,8 @@ protected:
     MyWorkTransport transport{[this](bool open) { port_states.push_back(open); }};
 };
 
-TEST_F(TransportTest, SendPutsTheFrameOnTheLineAndExtendsThePayload) {
+TEST_F(TransportTest, SendPutsTheFrameOnTheLineAndExtendsThePayload)
+{
     open_port();
     Bytes request = {0x01};
     transport.send(request);
@@ -72,7 +77,8 @@ TEST_F(TransportTest, SendPutsTheFrameOnTheLineAndExtendsThePayload) {
               (Bytes{0x7E, 0x01, 0x21, 0x10, 0x7E, 0x7E, 0x02, 0x65, 0x7E, 0x65, 0x65, 0x35, 0x79, 0x7E}));
 }
 
-TEST_F(TransportTest, SendWhileClosedPutsNothingOnTheLine) {
+TEST_F(TransportTest, SendWhileClosedPutsNothingOnTheLine)
+{
     Bytes reset = {0x04};
     transport.send(reset);
     open_port();
@@ -81,20 +87,21 @@ TEST_F(TransportTest, SendWhileClosedPutsNothingOnTheLine) {
     EXPECT_EQ(peer.read(10, 1s), (Bytes{0x7E, 0x01, 0x21, 0x10, 0x7E}));
 }
 
-TEST_F(TransportTest, FramesFromTheLineReachTheEngineInOrder) {
+TEST_F(TransportTest, FramesFromTheLineReachTheEngineInOrder)
+{
     open_port();
     transport.set_comport(true, true);
     ASSERT_TRUE(peer.write({0x7E, 0x03, 0x00}));
     let_bytes_arrive();
     ASSERT_TRUE(peer.write({0x53}));
     let_bytes_arrive();
-    ASSERT_TRUE(peer.write({0x55, 0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E, 0x7E, 0x02, 0x65, 0x7E,
-                           0x65, 0x65, 0x35, 0x79, 0x7E}));
-    EXPECT_THAT(payloads_after(3),
-                ElementsAre(Bytes{0x03, 0x00}, Bytes{0x02, 0x00, 0x00}, Bytes{0x02, 0x7E, 0x65}));
+    ASSERT_TRUE(peer.write(
+        {0x55, 0x7E, 0x02, 0x00, 0x00, 0x60, 0x6E, 0x7E, 0x7E, 0x02, 0x65, 0x7E, 0x65, 0x65, 0x35, 0x79, 0x7E}));
+    EXPECT_THAT(payloads_after(3), ElementsAre(Bytes{0x03, 0x00}, Bytes{0x02, 0x00, 0x00}, Bytes{0x02, 0x7E, 0x65}));
 }
 
-TEST_F(TransportTest, NothingIsDeliveredBeforeTheReceiveThreadStarts) {
+TEST_F(TransportTest, NothingIsDeliveredBeforeTheReceiveThreadStarts)
+{
     open_port();
     ASSERT_TRUE(peer.write({0x7E, 0x03, 0x00, 0x53, 0x55, 0x7E}));
     let_bytes_arrive();
@@ -104,7 +111,8 @@ TEST_F(TransportTest, NothingIsDeliveredBeforeTheReceiveThreadStarts) {
     EXPECT_THAT(payloads_after(1), ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(TransportTest, ResetInTheMiddleOfAFrameDropsThatFrame) {
+TEST_F(TransportTest, ResetInTheMiddleOfAFrameDropsThatFrame)
+{
     open_port();
     transport.set_comport(true, true);
     ASSERT_TRUE(peer.write({0x7E, 0x02, 0x00}));
@@ -116,7 +124,8 @@ TEST_F(TransportTest, ResetInTheMiddleOfAFrameDropsThatFrame) {
     EXPECT_THAT(payloads_after(1), ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(TransportTest, SetComportAgainRestartsWithAnEmptyReceiveState) {
+TEST_F(TransportTest, SetComportAgainRestartsWithAnEmptyReceiveState)
+{
     open_port();
     transport.set_comport(true, true);
     ASSERT_TRUE(peer.write({0x7E, 0x02, 0x00}));
@@ -127,7 +136,8 @@ TEST_F(TransportTest, SetComportAgainRestartsWithAnEmptyReceiveState) {
     EXPECT_THAT(payloads_after(1), ElementsAre(Bytes{0x03, 0x00}));
 }
 
-TEST_F(TransportTest, WithoutAnEngineGoodFramesAreDropped) {
+TEST_F(TransportTest, WithoutAnEngineGoodFramesAreDropped)
+{
     MyWorkTransport orphan({});
     orphan.port->selectors_attached = true;
     orphan.port->port = port_under_test;
@@ -139,14 +149,16 @@ TEST_F(TransportTest, WithoutAnEngineGoodFramesAreDropped) {
     EXPECT_THAT(payloads_after(0), IsEmpty());
 }
 
-TEST_F(TransportTest, PortStateIsReportedAsTheOpenFlag) {
+TEST_F(TransportTest, PortStateIsReportedAsTheOpenFlag)
+{
     transport.notify_port_state();
     open_port();
     transport.notify_port_state();
     EXPECT_THAT(port_states, ElementsAre(false, true));
 }
 
-TEST_F(TransportTest, PortFailureIsNoticedOnceAndTheReceiverGoesOn) {
+TEST_F(TransportTest, PortFailureIsNoticedOnceAndTheReceiverGoesOn)
+{
     open_port();
     transport.set_comport(true, true);
     pulled = true;
@@ -160,11 +172,13 @@ TEST_F(TransportTest, PortFailureIsNoticedOnceAndTheReceiverGoesOn) {
 
 // Regression: the port's thread, still delivering blocks, outlived the receive state it appends
 // to, because the port was released last.
-TEST_F(TransportTest, DestroyingTheTransportWhileBytesStreamIn) {
+TEST_F(TransportTest, DestroyingTheTransportWhileBytesStreamIn)
+{
     std::atomic<bool> stop{false};
     std::thread streamer([&] {
         const Bytes noise(200, 0x02);
-        while (!stop) peer.write(noise);
+        while (!stop)
+            peer.write(noise);
     });
     std::unique_ptr<MyWorkTransport> t;
     for (int i = 0; i < 30; ++i) {

@@ -73,7 +73,8 @@ TEST(CommandLine, EachFormSetsWhatItSays)
 std::wstring from_ansi(const std::string& narrow)
 {
     std::wstring wide(narrow.size(), L'\0');
-    wide.resize(std::size_t(MultiByteToWideChar(CP_ACP, 0, narrow.data(), int(narrow.size()), wide.data(), int(wide.size()))));
+    wide.resize(
+        std::size_t(MultiByteToWideChar(CP_ACP, 0, narrow.data(), int(narrow.size()), wide.data(), int(wide.size()))));
     return wide;
 }
 

@@ -50,7 +50,8 @@ TEST(Fonts, ArialOfThreeSizesAndWeights)
         HFONT font;
         int points;
         LONG weight;
-    } expected[] = {{font_normal_9pt(), 9, FW_NORMAL}, {font_bold_10pt(), 10, FW_BOLD}, {font_bold_12pt(), 12, FW_BOLD}};
+    } expected[] = {
+        {font_normal_9pt(), 9, FW_NORMAL}, {font_bold_10pt(), 10, FW_BOLD}, {font_bold_12pt(), 12, FW_BOLD}};
     for (const auto& e : expected) {
         ASSERT_NE(e.font, nullptr);
         LOGFONTW description{};

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <string>
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: port-holder COMn\n");
         return 2;
     }
     const std::wstring name = std::wstring(L"\\\\.\\") + argv[1];
-    HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         std::printf("error %lu\n", GetLastError());
         std::fflush(stdout);

@@ -12,10 +12,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Kind expected = Kind::Ignored;
     if (size >= 2) {
         switch (data[0]) {
-        case 0x01: expected = size <= 3 ? Kind::Status : Kind::Version; break;
-        case 0x02: expected = size == 2 ? Kind::Ignored : Kind::PackAck; break;
-        case 0x03: expected = Kind::FinalResult; break;
-        default: break;
+        case 0x01:
+            expected = size <= 3 ? Kind::Status : Kind::Version;
+            break;
+        case 0x02:
+            expected = size == 2 ? Kind::Ignored : Kind::PackAck;
+            break;
+        case 0x03:
+            expected = Kind::FinalResult;
+            break;
+        default:
+            break;
         }
     }
     if (answer.kind != expected)

@@ -11,10 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!image)
         return 0;
     const bool consistent = image->length != 0 && image->length <= kMaxImageLength &&
-                            image->bytes.size() == image->length &&
-                            image->pack_count == (image->length + 127) / 128 &&
-                            image->remainder == image->length % 128 &&
-                            image->title.find(L'\0') == std::wstring::npos &&
+                            image->bytes.size() == image->length && image->pack_count == (image->length + 127) / 128 &&
+                            image->remainder == image->length % 128 && image->title.find(L'\0') == std::wstring::npos &&
                             image->comment.find(L'\0') == std::wstring::npos;
     if (!consistent)
         std::abort();

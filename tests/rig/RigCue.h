@@ -14,16 +14,18 @@
 namespace ktrig {
 
 // The rig's cue folder, or "" when the test was not started by the rig.
-inline std::string cue_folder() {
+inline std::string cue_folder()
+{
     const char* folder = std::getenv("KT_RIG_CUES");
     return folder ? folder : "";
 }
 
 // True once the rig has acted on the cue (it renames the cue file to "...done").
-inline bool cue(const char* action, unsigned number,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+inline bool cue(const char* action, unsigned number, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
     const std::string folder = cue_folder();
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     const std::string path = folder + "\\" + action + "-" + std::to_string(number);
     if (std::FILE* f = std::fopen(path.c_str(), "w")) {
         std::fclose(f);

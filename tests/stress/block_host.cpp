@@ -58,8 +58,8 @@ int wmain(int argc, wchar_t** argv)
     int i = 1;
     unsigned long long size = 0;
     bool size_given = false;
-    std::wstring name = L"Local\\kt-stress-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(GetTickCount64());
+    std::wstring name =
+        L"Local\\kt-stress-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     for (; i < argc; ++i) {
         const std::wstring arg = argv[i];
         if (arg == L"--acp" && i + 1 < argc) {
@@ -96,8 +96,8 @@ int wmain(int argc, wchar_t** argv)
     if (size == 0)
         size = 1;
 
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(size >> 32),
-                                        DWORD(size), name.c_str());
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(size >> 32), DWORD(size), name.c_str());
     if (mapping == nullptr) {
         std::fprintf(stderr, "kt-block-host: CreateFileMappingW failed (%lu)\n", GetLastError());
         return kMapping;

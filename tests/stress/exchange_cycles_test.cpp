@@ -45,9 +45,9 @@ int cycle_count()
 
 struct Counts {
     unsigned handles = 0;
-    unsigned threads = 0;       // all threads of the process
-    unsigned own_threads = 0;   // not started by the system's thread pool (ntdll)
-    std::string modules;        // where each thread started, for a failure message
+    unsigned threads = 0;      // all threads of the process
+    unsigned own_threads = 0;  // not started by the system's thread pool (ntdll)
+    std::string modules;       // where each thread started, for a failure message
 };
 
 // Wine answers GetProcessHandleCount with 0, so the handle table is probed instead: every
@@ -129,9 +129,10 @@ private:
             Sleep(100);
             const auto since = Clock::now() - Clock::time_point(Clock::duration(last_.load()));
             if (since > limit_) {
-                std::fprintf(stderr, "watchdog: cycle %d stuck for %lld ms at \"%s\"\n", cycle_.load() + 1,
-                             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()),
-                             step_.load());
+                std::fprintf(
+                    stderr, "watchdog: cycle %d stuck for %lld ms at \"%s\"\n", cycle_.load() + 1,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()),
+                    step_.load());
                 std::fflush(stderr);
                 TerminateProcess(GetCurrentProcess(), 3);
             }
@@ -229,8 +230,10 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     window->status_line2.attach(std::make_shared<MyWindowObject::MyLabel>());
     window->timer_list = attach_timer_list(window->hwnd);
 
-    auto device = std::make_unique<ScriptedDevice>(
-        kDevicePort, [](const Bytes& p, const std::vector<ReceivedPayload>&) { return ScriptedDevice::well_behaved(p); });
+    auto device =
+        std::make_unique<ScriptedDevice>(kDevicePort, [](const Bytes& p, const std::vector<ReceivedPayload>&) {
+            return ScriptedDevice::well_behaved(p);
+        });
     ASSERT_TRUE(device->is_open()) << "COM9 did not open: run under the rig (--pair 8:9)";
 
     // Every count is taken before the first check: a failed check makes the test framework start
@@ -260,7 +263,8 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
         watchdog.step("query");
         const unsigned versions = seen.versions;
         engine->query_device();
-        ASSERT_TRUE(pump_until([&] { return seen.versions > versions && engine->current_state() == AlgorithmWork::Idle; }, 5s))
+        ASSERT_TRUE(
+            pump_until([&] { return seen.versions > versions && engine->current_state() == AlgorithmWork::Idle; }, 5s))
             << "cycle " << cycle << ": no version";
         engine->stop_exchange();
 
@@ -283,8 +287,7 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
         if (cycle == warm)
             warmed = counts_now();
     }
-    const long long total_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const long long total_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     const Counts after_cycles = counts_now();
 
     watchdog.step("destroy the engine");
@@ -294,8 +297,10 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     watchdog.cycle_done(cycles);
 
     std::printf("%d cycles in %lld ms, slowest %lld ms\n", cycles, total_ms, slowest_ms);
-    for (const auto& [label, c] : {std::pair<const char*, const Counts&>{"before", before}, {"warm", warmed},
-                                   {"after", after_cycles}, {"gone", gone}})
+    for (const auto& [label, c] : {std::pair<const char*, const Counts&>{"before", before},
+                                   {"warm", warmed},
+                                   {"after", after_cycles},
+                                   {"gone", gone}})
         std::printf("%-7s handles %u, threads %u (own %u): %s\n", label, c.handles, c.threads, c.own_threads,
                     c.modules.c_str());
     // A close that gave up on an operation that never came back keeps that port's machinery,

@@ -126,7 +126,8 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "kt-proc-watch: no process named %ls\n", argv[1]);
         return 3;
     }
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, pid);
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) {
         std::fprintf(stderr, "kt-proc-watch: OpenProcess failed (%lu)\n", GetLastError());
         return 4;
@@ -138,9 +139,8 @@ int wmain(int argc, wchar_t** argv)
         memory.cb = sizeof memory;
         GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
         const auto bar = pack_bar(pid);
-        std::printf("sample %llu %d %d %u %u %zu %zu %zu\n", GetTickCount64() - start, bar.first, bar.second,
-                    handles, thread_count(pid), memory.WorkingSetSize, memory.PeakWorkingSetSize,
-                    memory.PagefileUsage);
+        std::printf("sample %llu %d %d %u %u %zu %zu %zu\n", GetTickCount64() - start, bar.first, bar.second, handles,
+                    thread_count(pid), memory.WorkingSetSize, memory.PeakWorkingSetSize, memory.PagefileUsage);
         std::fflush(stdout);
     }
     DWORD code = 0;

@@ -16,11 +16,11 @@ constexpr std::size_t kHeaderSize = 20;
 constexpr std::uint64_t kMaxImageLength = 65535ull * 128;
 
 struct HandoverContent {
-  std::uint32_t comment_width = 327;
-  std::uint32_t comment_lines = 11;
-  std::u16string title;
-  std::u16string comment;
-  std::vector<std::uint8_t> image;
+    std::uint32_t comment_width = 327;
+    std::uint32_t comment_lines = 11;
+    std::u16string title;
+    std::u16string comment;
+    std::vector<std::uint8_t> image;
 };
 
 // Texts go without a terminating NUL: the sizes bound them.

@@ -9,12 +9,12 @@
 namespace ktlaunch {
 
 enum LaunchExitCode : int {
-  kExitUsage = 120,          // bad command line
-  kExitFileUnreadable = 121,  // the firmware file is missing or cannot be read
-  kExitFileEmpty = 122,
-  kExitFileTooLarge = 123,    // over 8,388,480 bytes
-  kExitNoSharedMemory = 124,  // the named mapping could not be made
-  kExitNotStarted = 125,      // the updater could not be started
+    kExitUsage = 120,           // bad command line
+    kExitFileUnreadable = 121,  // the firmware file is missing or cannot be read
+    kExitFileEmpty = 122,
+    kExitFileTooLarge = 123,    // over 8,388,480 bytes
+    kExitNoSharedMemory = 124,  // the named mapping could not be made
+    kExitNotStarted = 125,      // the updater could not be started
 };
 
 std::string describe_updater_exit(unsigned long code);

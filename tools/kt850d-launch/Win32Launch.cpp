@@ -9,213 +9,237 @@
 namespace ktlaunch {
 namespace {
 
-std::string last_error_text() {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = text ? text : "";
-  LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out + " (error " + std::to_string(code) + ")";
+std::string last_error_text()
+{
+    const DWORD code = GetLastError();
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out = text ? text : "";
+    LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out + " (error " + std::to_string(code) + ")";
 }
 
 class FileHandle {
- public:
-  explicit FileHandle(const std::wstring& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~FileHandle() {
-    if (is_open()) CloseHandle(handle_);
-  }
-  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
+public:
+    explicit FileHandle(const std::wstring& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr))
+    {}
+    ~FileHandle()
+    {
+        if (is_open())
+            CloseHandle(handle_);
+    }
+    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
 
- private:
-  HANDLE handle_;
+private:
+    HANDLE handle_;
 };
 
-bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-    DWORD got = 0;
-    if (!ReadFile(file, bytes.data() + done, want, &got, nullptr) || got == 0) return false;
-    done += got;
-  }
-  return true;
+bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data() + done, want, &got, nullptr) || got == 0)
+            return false;
+        done += got;
+    }
+    return true;
 }
 
 // Quotes one argument so the child's C runtime splits it back unchanged.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
+std::wstring quote_argument(const std::wstring& arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
     }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
 }
 
-std::u16string crlf_lines(const std::wstring& text) {
-  std::u16string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) out += u'\r';
-    out += static_cast<char16_t>(text[i]);
-  }
-  return out;
+std::u16string crlf_lines(const std::wstring& text)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r'))
+            out += u'\r';
+        out += static_cast<char16_t>(text[i]);
+    }
+    return out;
 }
 
 }  // namespace
 
-FirmwareFile read_firmware_file(const std::wstring& path, std::uint64_t max_length) {
-  FirmwareFile result;
-  FileHandle file(path);
-  LARGE_INTEGER size{};
-  if (!file.is_open() || !GetFileSizeEx(file.get(), &size)) {
-    result.error = last_error_text();
+FirmwareFile read_firmware_file(const std::wstring& path, std::uint64_t max_length)
+{
+    FirmwareFile result;
+    FileHandle file(path);
+    LARGE_INTEGER size{};
+    if (!file.is_open() || !GetFileSizeEx(file.get(), &size)) {
+        result.error = last_error_text();
+        return result;
+    }
+    if (size.QuadPart == 0) {
+        result.status = FirmwareFile::Status::empty;
+    } else if (static_cast<std::uint64_t>(size.QuadPart) > max_length) {
+        result.status = FirmwareFile::Status::too_large;
+    } else {
+        result.bytes.resize(static_cast<std::size_t>(size.QuadPart));
+        if (read_exactly(file.get(), result.bytes))
+            result.status = FirmwareFile::Status::ok;
+        else
+            result.error = last_error_text();
+    }
     return result;
-  }
-  if (size.QuadPart == 0) {
-    result.status = FirmwareFile::Status::empty;
-  } else if (static_cast<std::uint64_t>(size.QuadPart) > max_length) {
-    result.status = FirmwareFile::Status::too_large;
-  } else {
-    result.bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    if (read_exactly(file.get(), result.bytes))
-      result.status = FirmwareFile::Status::ok;
-    else
-      result.error = last_error_text();
-  }
-  return result;
 }
 
-std::optional<std::u16string> read_comment_file(const std::wstring& path, std::string& error) {
-  FirmwareFile file = read_firmware_file(path, 1 << 20);
-  if (file.status == FirmwareFile::Status::empty) return std::u16string();
-  if (file.status != FirmwareFile::Status::ok) {
-    error = file.status == FirmwareFile::Status::too_large ? "larger than 1 MiB" : file.error;
-    return std::nullopt;
-  }
-  const char* text = reinterpret_cast<const char*>(file.bytes.data());
-  int size = static_cast<int>(file.bytes.size());
-  if (size >= 3 && std::equal(text, text + 3, "\xEF\xBB\xBF")) {
-    text += 3;
-    size -= 3;
-  }
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, wide.data(), size);
-  if (size > 0 && n == 0) {
-    error = "not UTF-8 text";
-    return std::nullopt;
-  }
-  wide.resize(static_cast<std::size_t>(n));
-  return crlf_lines(wide);
+std::optional<std::u16string> read_comment_file(const std::wstring& path, std::string& error)
+{
+    FirmwareFile file = read_firmware_file(path, 1 << 20);
+    if (file.status == FirmwareFile::Status::empty)
+        return std::u16string();
+    if (file.status != FirmwareFile::Status::ok) {
+        error = file.status == FirmwareFile::Status::too_large ? "larger than 1 MiB" : file.error;
+        return std::nullopt;
+    }
+    const char* text = reinterpret_cast<const char*>(file.bytes.data());
+    int size = static_cast<int>(file.bytes.size());
+    if (size >= 3 && std::equal(text, text + 3, "\xEF\xBB\xBF")) {
+        text += 3;
+        size -= 3;
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, wide.data(), size);
+    if (size > 0 && n == 0) {
+        error = "not UTF-8 text";
+        return std::nullopt;
+    }
+    wide.resize(static_cast<std::size_t>(n));
+    return crlf_lines(wide);
 }
 
-std::optional<std::string> make_mapping_name(std::string& error) {
-  unsigned char random[16];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    error = "no random numbers from the system";
-    return std::nullopt;
-  }
-  std::string name = "Local\\KT850D-";
-  char hex[3];
-  for (unsigned char b : random) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    name += hex;
-  }
-  return name;
+std::optional<std::string> make_mapping_name(std::string& error)
+{
+    unsigned char random[16];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        error = "no random numbers from the system";
+        return std::nullopt;
+    }
+    std::string name = "Local\\KT850D-";
+    char hex[3];
+    for (unsigned char b : random) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        name += hex;
+    }
+    return name;
 }
 
-std::unique_ptr<SharedBlock> SharedBlock::create(const std::string& name,
-                                                 const std::vector<std::uint8_t>& bytes, std::string& error) {
-  const std::uint64_t size = bytes.size();
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                      static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), name.c_str());
-  if (!mapping) {
-    error = last_error_text();
-    return nullptr;
-  }
-  // A mapping that already exists under a fresh random name was made by someone else.
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mapping);
-    error = "a mapping named " + name + " already exists";
-    return nullptr;
-  }
-  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
-  if (!view) {
-    error = last_error_text();
-    CloseHandle(mapping);
-    return nullptr;
-  }
-  std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(view));
-  UnmapViewOfFile(view);
-  return std::unique_ptr<SharedBlock>(new SharedBlock(mapping));
+std::unique_ptr<SharedBlock> SharedBlock::create(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                                 std::string& error)
+{
+    const std::uint64_t size = bytes.size();
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                        static_cast<DWORD>(size), name.c_str());
+    if (!mapping) {
+        error = last_error_text();
+        return nullptr;
+    }
+    // A mapping that already exists under a fresh random name was made by someone else.
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mapping);
+        error = "a mapping named " + name + " already exists";
+        return nullptr;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    if (!view) {
+        error = last_error_text();
+        CloseHandle(mapping);
+        return nullptr;
+    }
+    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(view));
+    UnmapViewOfFile(view);
+    return std::unique_ptr<SharedBlock>(new SharedBlock(mapping));
 }
 
 SharedBlock::~SharedBlock() { CloseHandle(mapping_); }
 
 std::optional<unsigned long> run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args,
-                                          std::string& error) {
-  std::wstring command_line = quote_argument(program);
-  for (const auto& a : args) command_line += L" " + quote_argument(a);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    error = last_error_text();
-    return std::nullopt;
-  }
-  CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  return code;
-}
-
-bool can_write_file(const std::wstring& path, std::string& error) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = last_error_text();
-    return false;
-  }
-  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-  CloseHandle(file);
-  if (created) DeleteFileW(path.c_str());
-  return true;
-}
-
-std::wstring updater_beside_launcher() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      break;
+                                          std::string& error)
+{
+    std::wstring command_line = quote_argument(program);
+    for (const auto& a : args)
+        command_line += L" " + quote_argument(a);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        error = last_error_text();
+        return std::nullopt;
     }
-    path.resize(path.size() * 2);
-  }
-  const auto slash = path.find_last_of(L"\\/");
-  return path.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + L"kt850d-updater.exe";
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    return code;
 }
 
-std::string to_utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
+bool can_write_file(const std::wstring& path, std::string& error)
+{
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return false;
+    }
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+    CloseHandle(file);
+    if (created)
+        DeleteFileW(path.c_str());
+    return true;
+}
+
+std::wstring updater_beside_launcher()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    return path.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + L"kt850d-updater.exe";
+}
+
+std::string to_utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
 }
 
 }  // namespace ktlaunch

@@ -11,10 +11,15 @@
 namespace ktlaunch {
 
 struct FirmwareFile {
-  enum class Status { ok, unreadable, empty, too_large };
-  Status status = Status::unreadable;
-  std::vector<std::uint8_t> bytes;
-  std::string error;  // for unreadable: the system's reason
+    enum class Status {
+        ok,
+        unreadable,
+        empty,
+        too_large
+    };
+    Status status = Status::unreadable;
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // for unreadable: the system's reason
 };
 
 // The size is checked before anything is read, so a huge file costs nothing.
@@ -30,16 +35,16 @@ std::optional<std::string> make_mapping_name(std::string& error);
 // A named mapping holding a copy of the bytes, with the user's default security; it lives as long
 // as the object (the updater copies the block when it starts).
 class SharedBlock {
- public:
-  static std::unique_ptr<SharedBlock> create(const std::string& name,
-                                             const std::vector<std::uint8_t>& bytes, std::string& error);
-  ~SharedBlock();
-  SharedBlock(const SharedBlock&) = delete;
-  SharedBlock& operator=(const SharedBlock&) = delete;
+public:
+    static std::unique_ptr<SharedBlock> create(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                               std::string& error);
+    ~SharedBlock();
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
 
- private:
-  explicit SharedBlock(void* mapping) : mapping_(mapping) {}
-  void* mapping_;  // HANDLE
+private:
+    explicit SharedBlock(void* mapping) : mapping_(mapping) {}
+    void* mapping_;  // HANDLE
 };
 
 // Starts the program with the arguments and waits for it; its exit code, or nothing if it

@@ -13,86 +13,101 @@
 namespace ktlaunch {
 namespace {
 
-int fail(int code, const std::string& message) {
-  std::fprintf(stderr, "kt850d-launch: %s\n", message.c_str());
-  return code;
+int fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "kt850d-launch: %s\n", message.c_str());
+    return code;
 }
 
-int file_failure(const LaunchOptions& o, const FirmwareFile& file) {
-  const std::string path = to_utf8(o.firmware_path);
-  switch (file.status) {
+int file_failure(const LaunchOptions& o, const FirmwareFile& file)
+{
+    const std::string path = to_utf8(o.firmware_path);
+    switch (file.status) {
     case FirmwareFile::Status::empty:
-      return fail(kExitFileEmpty, "the firmware file " + path + " is empty");
+        return fail(kExitFileEmpty, "the firmware file " + path + " is empty");
     case FirmwareFile::Status::too_large:
-      return fail(kExitFileTooLarge, "the firmware file " + path + " is larger than " +
-                                         std::to_string(kMaxImageLength) + " bytes (65535 packs of 128)");
+        return fail(kExitFileTooLarge, "the firmware file " + path + " is larger than " +
+                                           std::to_string(kMaxImageLength) + " bytes (65535 packs of 128)");
     default:
-      return fail(kExitFileUnreadable, "cannot read the firmware file " + path + ": " + file.error);
-  }
+        return fail(kExitFileUnreadable, "cannot read the firmware file " + path + ": " + file.error);
+    }
 }
 
-std::optional<std::u16string> comment_of(const LaunchOptions& o, std::string& error) {
-  if (o.comment_file) {
-    auto text = read_comment_file(*o.comment_file, error);
-    if (!text) error = "cannot read the comment file " + to_utf8(*o.comment_file) + ": " + error;
-    return text;
-  }
-  const std::wstring& text = o.comment ? *o.comment : std::wstring();
-  return std::u16string(text.begin(), text.end());
+std::optional<std::u16string> comment_of(const LaunchOptions& o, std::string& error)
+{
+    if (o.comment_file) {
+        auto text = read_comment_file(*o.comment_file, error);
+        if (!text)
+            error = "cannot read the comment file " + to_utf8(*o.comment_file) + ": " + error;
+        return text;
+    }
+    const std::wstring& text = o.comment ? *o.comment : std::wstring();
+    return std::u16string(text.begin(), text.end());
 }
 
-std::vector<std::wstring> updater_arguments(const LaunchOptions& o, const std::string& name) {
-  std::vector<std::wstring> args = {L"--sh_name", std::wstring(name.begin(), name.end())};
-  if (o.autostart) args.push_back(L"-a");
-  if (o.disable_reset) args.push_back(L"-d");
-  if (o.log_path) {
-    args.push_back(L"--log");
-    args.push_back(*o.log_path);
-  }
-  return args;
+std::vector<std::wstring> updater_arguments(const LaunchOptions& o, const std::string& name)
+{
+    std::vector<std::wstring> args = {L"--sh_name", std::wstring(name.begin(), name.end())};
+    if (o.autostart)
+        args.push_back(L"-a");
+    if (o.disable_reset)
+        args.push_back(L"-d");
+    if (o.log_path) {
+        args.push_back(L"--log");
+        args.push_back(*o.log_path);
+    }
+    return args;
 }
 
-int launch(const LaunchOptions& o) {
-  FirmwareFile file = read_firmware_file(o.firmware_path, kMaxImageLength);
-  if (file.status != FirmwareFile::Status::ok) return file_failure(o, file);
-  std::string error;
-  const auto comment = comment_of(o, error);
-  if (!comment) return fail(kExitFileUnreadable, error);
+int launch(const LaunchOptions& o)
+{
+    FirmwareFile file = read_firmware_file(o.firmware_path, kMaxImageLength);
+    if (file.status != FirmwareFile::Status::ok)
+        return file_failure(o, file);
+    std::string error;
+    const auto comment = comment_of(o, error);
+    if (!comment)
+        return fail(kExitFileUnreadable, error);
 
-  HandoverContent content;
-  content.comment_width = o.comment_width;
-  content.comment_lines = o.comment_lines;
-  const std::wstring title = o.title ? *o.title : file_name_of(o.firmware_path);
-  content.title.assign(title.begin(), title.end());
-  content.comment = *comment;
-  content.image = std::move(file.bytes);
+    HandoverContent content;
+    content.comment_width = o.comment_width;
+    content.comment_lines = o.comment_lines;
+    const std::wstring title = o.title ? *o.title : file_name_of(o.firmware_path);
+    content.title.assign(title.begin(), title.end());
+    content.comment = *comment;
+    content.image = std::move(file.bytes);
 
-  const auto name = make_mapping_name(error);
-  if (!name) return fail(kExitNoSharedMemory, error);
-  const auto block = SharedBlock::create(*name, build_handover_block(content), error);
-  if (!block) return fail(kExitNoSharedMemory, "cannot create the shared memory: " + error);
+    const auto name = make_mapping_name(error);
+    if (!name)
+        return fail(kExitNoSharedMemory, error);
+    const auto block = SharedBlock::create(*name, build_handover_block(content), error);
+    if (!block)
+        return fail(kExitNoSharedMemory, "cannot create the shared memory: " + error);
 
-  // A trace that cannot be written is no reason to hold the update back: the updater runs
-  // without one, and the user learns why here.
-  if (o.log_path && !can_write_file(*o.log_path, error))
-    std::fprintf(stderr, "kt850d-launch: cannot open the log file %s for writing: %s; the update runs without a trace\n",
-                 to_utf8(*o.log_path).c_str(), error.c_str());
-  const std::wstring updater = o.updater_path ? *o.updater_path : updater_beside_launcher();
-  const auto code = run_and_wait(updater, updater_arguments(o, *name), error);
-  if (!code) return fail(kExitNotStarted, "cannot start " + to_utf8(updater) + ": " + error);
-  std::printf("kt850d-launch: the updater ended with code %lu: %s\n", *code, describe_updater_exit(*code).c_str());
-  return static_cast<int>(*code);
+    // A trace that cannot be written is no reason to hold the update back: the updater runs
+    // without one, and the user learns why here.
+    if (o.log_path && !can_write_file(*o.log_path, error))
+        std::fprintf(stderr,
+                     "kt850d-launch: cannot open the log file %s for writing: %s; the update runs without a trace\n",
+                     to_utf8(*o.log_path).c_str(), error.c_str());
+    const std::wstring updater = o.updater_path ? *o.updater_path : updater_beside_launcher();
+    const auto code = run_and_wait(updater, updater_arguments(o, *name), error);
+    if (!code)
+        return fail(kExitNotStarted, "cannot start " + to_utf8(updater) + ": " + error);
+    std::printf("kt850d-launch: the updater ended with code %lu: %s\n", *code, describe_updater_exit(*code).c_str());
+    return static_cast<int>(*code);
 }
 
 }  // namespace
 }  // namespace ktlaunch
 
-int wmain(int argc, wchar_t** argv) {
-  const std::vector<std::wstring> args(argv + 1, argv + argc);
-  const ktlaunch::ParsedLaunchLine parsed = ktlaunch::parse_launch_line(args);
-  if (!parsed.options) {
-    std::fputs(parsed.message.c_str(), parsed.is_error ? stderr : stdout);
-    return parsed.is_error ? ktlaunch::kExitUsage : 0;
-  }
-  return ktlaunch::launch(*parsed.options);
+int wmain(int argc, wchar_t** argv)
+{
+    const std::vector<std::wstring> args(argv + 1, argv + argc);
+    const ktlaunch::ParsedLaunchLine parsed = ktlaunch::parse_launch_line(args);
+    if (!parsed.options) {
+        std::fputs(parsed.message.c_str(), parsed.is_error ? stderr : stdout);
+        return parsed.is_error ? ktlaunch::kExitUsage : 0;
+    }
+    return ktlaunch::launch(*parsed.options);
 }

@@ -10,36 +10,36 @@
 namespace ktsim {
 
 class JsonFields {
- public:
-  JsonFields& add(const std::string& key, long long value);
-  JsonFields& add(const std::string& key, bool value);
-  JsonFields& add(const std::string& key, const std::string& value);
-  JsonFields& add(const std::string& key, const char* value) { return add(key, std::string(value)); }
-  JsonFields& add(const std::string& key, double value);
-  // The fields as the inside of a JSON object, without braces.
-  std::string body() const;
+public:
+    JsonFields& add(const std::string& key, long long value);
+    JsonFields& add(const std::string& key, bool value);
+    JsonFields& add(const std::string& key, const std::string& value);
+    JsonFields& add(const std::string& key, const char* value) { return add(key, std::string(value)); }
+    JsonFields& add(const std::string& key, double value);
+    // The fields as the inside of a JSON object, without braces.
+    std::string body() const;
 
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;  // key, encoded value
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;  // key, encoded value
 };
 
 class EventReport {
- public:
-  // Adds an event at t_ms milliseconds since the simulator started; fill in its fields.
-  JsonFields& event(double t_ms, const std::string& type);
-  JsonFields& summary() { return summary_; }
-  void count_received(std::size_t n) { bytes_received_ += n; }
-  void count_sent(std::size_t n) { bytes_sent_ += n; }
+public:
+    // Adds an event at t_ms milliseconds since the simulator started; fill in its fields.
+    JsonFields& event(double t_ms, const std::string& type);
+    JsonFields& summary() { return summary_; }
+    void count_received(std::size_t n) { bytes_received_ += n; }
+    void count_sent(std::size_t n) { bytes_sent_ += n; }
 
-  std::string to_json() const;
-  // Writes beside the path first and renames, so a reader never sees half a report.
-  bool write_file(const std::string& path) const;
+    std::string to_json() const;
+    // Writes beside the path first and renames, so a reader never sees half a report.
+    bool write_file(const std::string& path) const;
 
- private:
-  std::vector<JsonFields> events_;
-  JsonFields summary_;
-  std::uint64_t bytes_received_ = 0;
-  std::uint64_t bytes_sent_ = 0;
+private:
+    std::vector<JsonFields> events_;
+    JsonFields summary_;
+    std::uint64_t bytes_received_ = 0;
+    std::uint64_t bytes_sent_ = 0;
 };
 
 std::string json_quote(const std::string& text);

@@ -19,230 +19,265 @@ void on_stop_signal(int) { g_stop_requested = 1; }
 // of a pty hangs up the slave, and what the slave has not read yet is lost.
 constexpr std::chrono::milliseconds kLingerBeforeClose{200};
 
-std::string hex(const Bytes& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
-    out += buf;
-  }
-  return out;
+std::string hex(const Bytes& bytes)
+{
+    std::string out;
+    char buf[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
+        out += buf;
+    }
+    return out;
 }
 
-timespec to_timespec(Clock::duration d) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero())).count();
-  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+timespec to_timespec(Clock::duration d)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero())).count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 // Blocks SIGTERM and SIGINT outside the wait and makes them end the session; `unblocked` is the
 // mask to wait with.
-void install_stop_signals(sigset_t& unblocked) {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigprocmask(SIG_BLOCK, &blocked, &unblocked);
-  sigdelset(&unblocked, SIGTERM);
-  sigdelset(&unblocked, SIGINT);
+void install_stop_signals(sigset_t& unblocked)
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigprocmask(SIG_BLOCK, &blocked, &unblocked);
+    sigdelset(&unblocked, SIGTERM);
+    sigdelset(&unblocked, SIGINT);
 }
 
 }  // namespace
 
 SimSession::SimSession(const SimOptions& options, std::unique_ptr<SerialLine> line)
-    : options_(options),
-      line_(std::move(line)),
-      device_(options.device_config),
-      faults_(options.faults),
-      start_(Clock::now()),
-      last_received_(start_) {
-  install_stop_signals(wait_mask_);
+    : options_(options), line_(std::move(line)), device_(options.device_config), faults_(options.faults),
+      start_(Clock::now()), last_received_(start_)
+{
+    install_stop_signals(wait_mask_);
 }
 
-double SimSession::ms_since_start(Clock::time_point t) const {
-  return std::chrono::duration<double, std::milli>(t - start_).count();
+double SimSession::ms_since_start(Clock::time_point t) const
+{
+    return std::chrono::duration<double, std::milli>(t - start_).count();
 }
 
-std::string SimSession::run() {
-  while (!end_reason_) {
-    const auto now = Clock::now();
-    release_delayed(now);
-    process_arrived(now);
-    if (end_reason_) break;
-    if (line_->output_pending()) {
-      const auto written = line_->write_due(now);
-      if (!written) {
-        end_reason_ = "write_failed";
-        break;
-      }
-      report_.count_sent(*written);
+std::string SimSession::run()
+{
+    while (!end_reason_) {
+        const auto now = Clock::now();
+        release_delayed(now);
+        process_arrived(now);
+        if (end_reason_)
+            break;
+        if (line_->output_pending()) {
+            const auto written = line_->write_due(now);
+            if (!written) {
+                end_reason_ = "write_failed";
+                break;
+            }
+            report_.count_sent(*written);
+        }
+        if (options_.exit_after_result && result_fully_sent()) {
+            std::this_thread::sleep_for(kLingerBeforeClose);
+            end_reason_ = "result";
+        } else if (far_hung_up_ && !line_->input_pending()) {
+            end_reason_ = reset_received_ ? "reset" : "far_hangup";
+        } else {
+            wait_for_line(now);
+        }
     }
-    if (options_.exit_after_result && result_fully_sent()) {
-      std::this_thread::sleep_for(kLingerBeforeClose);
-      end_reason_ = "result";
-    } else if (far_hung_up_ && !line_->input_pending()) {
-      end_reason_ = reset_received_ ? "reset" : "far_hangup";
-    } else {
-      wait_for_line(now);
+    write_summary();
+    return *end_reason_;
+}
+
+std::optional<Clock::time_point> SimSession::idle_deadline() const
+{
+    if (!options_.idle_exit_s)
+        return std::nullopt;
+    return last_received_ +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.idle_exit_s));
+}
+
+void SimSession::wait_for_line(Clock::time_point now)
+{
+    std::optional<Clock::time_point> deadline = line_->next_deadline();
+    for (const auto& d : delayed_)
+        deadline = deadline ? std::min(*deadline, d.due) : d.due;
+    if (const auto idle = idle_deadline())
+        deadline = deadline ? std::min(*deadline, *idle) : *idle;
+
+    pollfd pfd{far_hung_up_ ? -1 : line_->fd(), static_cast<short>(POLLIN | (line_->output_blocked() ? POLLOUT : 0)),
+               0};
+    timespec timeout{};
+    if (deadline)
+        timeout = to_timespec(*deadline - now);
+    ppoll(&pfd, 1, deadline ? &timeout : nullptr, &wait_mask_);
+    if (g_stop_requested) {
+        end_reason_ = "signal";
+        return;
     }
-  }
-  write_summary();
-  return *end_reason_;
+    const auto after = Clock::now();
+    if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+        std::size_t count = 0;
+        if (line_->read_available(after, count) == SerialLine::ReadResult::hangup)
+            far_hung_up_ = true;
+        report_.count_received(count);
+        if (count > 0)
+            last_received_ = after;
+    }
+    if (const auto idle = idle_deadline(); idle && after >= *idle)
+        end_reason_ = "idle";
 }
 
-std::optional<Clock::time_point> SimSession::idle_deadline() const {
-  if (!options_.idle_exit_s) return std::nullopt;
-  return last_received_ + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(*options_.idle_exit_s));
+void SimSession::process_arrived(Clock::time_point now)
+{
+    for (std::uint8_t byte : line_->take_arrived(now)) {
+        if (auto frame = decoder_.push(byte))
+            on_frame(*frame, now);
+        if (end_reason_)
+            return;
+    }
 }
 
-void SimSession::wait_for_line(Clock::time_point now) {
-  std::optional<Clock::time_point> deadline = line_->next_deadline();
-  for (const auto& d : delayed_) deadline = deadline ? std::min(*deadline, d.due) : d.due;
-  if (const auto idle = idle_deadline()) deadline = deadline ? std::min(*deadline, *idle) : *idle;
-
-  pollfd pfd{far_hung_up_ ? -1 : line_->fd(),
-             static_cast<short>(POLLIN | (line_->output_blocked() ? POLLOUT : 0)), 0};
-  timespec timeout{};
-  if (deadline) timeout = to_timespec(*deadline - now);
-  ppoll(&pfd, 1, deadline ? &timeout : nullptr, &wait_mask_);
-  if (g_stop_requested) {
-    end_reason_ = "signal";
-    return;
-  }
-  const auto after = Clock::now();
-  if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
-    std::size_t count = 0;
-    if (line_->read_available(after, count) == SerialLine::ReadResult::hangup) far_hung_up_ = true;
-    report_.count_received(count);
-    if (count > 0) last_received_ = after;
-  }
-  if (const auto idle = idle_deadline(); idle && after >= *idle) end_reason_ = "idle";
+void SimSession::on_frame(const DecodedFrame& frame, Clock::time_point now)
+{
+    if (hangup_armed_) {
+        report_.event(ms_since_start(now), "hangup");
+        end_reason_ = "hangup_fault";
+        return;
+    }
+    if (frame.kind != DecodedFrame::Kind::payload) {
+        note_violation(std::string("bad frame (") + to_string(frame.kind) + "): " + hex(frame.payload), now);
+        return;
+    }
+    on_payload(frame.payload, now);
 }
 
-void SimSession::process_arrived(Clock::time_point now) {
-  for (std::uint8_t byte : line_->take_arrived(now)) {
-    if (auto frame = decoder_.push(byte)) on_frame(*frame, now);
-    if (end_reason_) return;
-  }
+void SimSession::on_payload(const Bytes& payload, Clock::time_point now)
+{
+    const Reaction r = device_.handle(payload);
+    log_reaction(r, now);
+    if (r.problem)
+        note_violation(*r.problem, now);
+    if (r.answer) {
+        if (silent_)
+            report_.event(ms_since_start(now), "answer").add("payload", hex(*r.answer)).add("withheld", true);
+        else
+            answer(*r.answer, now);
+    }
+    follow_pack_faults(r);
+    if (r.kind == Reaction::Kind::gogogo)
+        result_answered_ = true;
+    if (r.kind == Reaction::Kind::reset) {
+        reset_received_ = true;
+        if (options_.hangup_on_reset)
+            end_reason_ = "reset";
+    }
 }
 
-void SimSession::on_frame(const DecodedFrame& frame, Clock::time_point now) {
-  if (hangup_armed_) {
-    report_.event(ms_since_start(now), "hangup");
-    end_reason_ = "hangup_fault";
-    return;
-  }
-  if (frame.kind != DecodedFrame::Kind::payload) {
-    note_violation(std::string("bad frame (") + to_string(frame.kind) + "): " + hex(frame.payload), now);
-    return;
-  }
-  on_payload(frame.payload, now);
+void SimSession::follow_pack_faults(const Reaction& r)
+{
+    if (r.kind != Reaction::Kind::pack || !r.answer)
+        return;
+    if (options_.faults.silent_after == r.index)
+        silent_ = true;
+    if (options_.faults.hangup_after == r.index)
+        hangup_armed_ = true;
 }
 
-void SimSession::on_payload(const Bytes& payload, Clock::time_point now) {
-  const Reaction r = device_.handle(payload);
-  log_reaction(r, now);
-  if (r.problem) note_violation(*r.problem, now);
-  if (r.answer) {
-    if (silent_)
-      report_.event(ms_since_start(now), "answer").add("payload", hex(*r.answer)).add("withheld", true);
-    else
-      answer(*r.answer, now);
-  }
-  follow_pack_faults(r);
-  if (r.kind == Reaction::Kind::gogogo) result_answered_ = true;
-  if (r.kind == Reaction::Kind::reset) {
-    reset_received_ = true;
-    if (options_.hangup_on_reset) end_reason_ = "reset";
-  }
-}
-
-void SimSession::follow_pack_faults(const Reaction& r) {
-  if (r.kind != Reaction::Kind::pack || !r.answer) return;
-  if (options_.faults.silent_after == r.index) silent_ = true;
-  if (options_.faults.hangup_after == r.index) hangup_armed_ = true;
-}
-
-void SimSession::log_reaction(const Reaction& r, Clock::time_point now) {
-  const double t = ms_since_start(now);
-  switch (r.kind) {
+void SimSession::log_reaction(const Reaction& r, Clock::time_point now)
+{
+    const double t = ms_since_start(now);
+    switch (r.kind) {
     case Reaction::Kind::request:
-      ++requests_;
-      report_.event(t, "request");
-      break;
+        ++requests_;
+        report_.event(t, "request");
+        break;
     case Reaction::Kind::pack:
-      ++pack_frames_;
-      if (r.repeat) ++pack_repeats_;
-      report_.event(t, "pack").add("index", static_cast<long long>(r.index)).add("repeat", r.repeat)
-          .add("acknowledged", r.answer.has_value());
-      break;
+        ++pack_frames_;
+        if (r.repeat)
+            ++pack_repeats_;
+        report_.event(t, "pack")
+            .add("index", static_cast<long long>(r.index))
+            .add("repeat", r.repeat)
+            .add("acknowledged", r.answer.has_value());
+        break;
     case Reaction::Kind::gogogo:
-      report_.event(t, "gogogo").add("length", static_cast<long long>(r.length))
-          .add("length_matches", r.length_matches).add("result", static_cast<long long>((*r.answer)[1]));
-      break;
+        report_.event(t, "gogogo")
+            .add("length", static_cast<long long>(r.length))
+            .add("length_matches", r.length_matches)
+            .add("result", static_cast<long long>((*r.answer)[1]));
+        break;
     case Reaction::Kind::reset:
-      report_.event(t, "reset");
-      break;
+        report_.event(t, "reset");
+        break;
     case Reaction::Kind::violation:
-      break;  // logged by note_violation
-  }
+        break;  // logged by note_violation
+    }
 }
 
-void SimSession::answer(const Bytes& payload, Clock::time_point now) {
-  Bytes frame = encode_frame(payload);
-  const AnswerFate fate = faults_.apply(frame);
-  ++answers_;
-  auto& e = report_.event(ms_since_start(now), "answer").add("payload", hex(payload));
-  if (fate.dropped) {
-    e.add("dropped", true);
-    return;
-  }
-  if (fate.corrupted_at) e.add("corrupted_at", static_cast<long long>(*fate.corrupted_at));
-  if (!fate.noise.empty()) e.add("noise_bytes", static_cast<long long>(fate.noise.size()));
-  if (fate.lone_escape) e.add("lone_escape", true);
-  Bytes out = fate.noise;
-  out.insert(out.end(), frame.begin(), frame.end());
-  if (fate.delay_ms) {
-    e.add("delay_ms", static_cast<long long>(fate.delay_ms));
-    delayed_.push_back({now + std::chrono::milliseconds(fate.delay_ms), std::move(out)});
-  } else {
-    line_->send(out, now);
-  }
+void SimSession::answer(const Bytes& payload, Clock::time_point now)
+{
+    Bytes frame = encode_frame(payload);
+    const AnswerFate fate = faults_.apply(frame);
+    ++answers_;
+    auto& e = report_.event(ms_since_start(now), "answer").add("payload", hex(payload));
+    if (fate.dropped) {
+        e.add("dropped", true);
+        return;
+    }
+    if (fate.corrupted_at)
+        e.add("corrupted_at", static_cast<long long>(*fate.corrupted_at));
+    if (!fate.noise.empty())
+        e.add("noise_bytes", static_cast<long long>(fate.noise.size()));
+    if (fate.lone_escape)
+        e.add("lone_escape", true);
+    Bytes out = fate.noise;
+    out.insert(out.end(), frame.begin(), frame.end());
+    if (fate.delay_ms) {
+        e.add("delay_ms", static_cast<long long>(fate.delay_ms));
+        delayed_.push_back({now + std::chrono::milliseconds(fate.delay_ms), std::move(out)});
+    } else {
+        line_->send(out, now);
+    }
 }
 
-void SimSession::release_delayed(Clock::time_point now) {
-  // Delays are equal for every answer, so the list is in due order.
-  while (!delayed_.empty() && delayed_.front().due <= now) {
-    line_->send(delayed_.front().bytes, now);
-    delayed_.erase(delayed_.begin());
-  }
+void SimSession::release_delayed(Clock::time_point now)
+{
+    // Delays are equal for every answer, so the list is in due order.
+    while (!delayed_.empty() && delayed_.front().due <= now) {
+        line_->send(delayed_.front().bytes, now);
+        delayed_.erase(delayed_.begin());
+    }
 }
 
-void SimSession::note_violation(const std::string& what, Clock::time_point now) {
-  ++violations_;
-  report_.event(ms_since_start(now), "violation").add("what", what);
+void SimSession::note_violation(const std::string& what, Clock::time_point now)
+{
+    ++violations_;
+    report_.event(ms_since_start(now), "violation").add("what", what);
 }
 
-bool SimSession::result_fully_sent() const {
-  return result_answered_ && delayed_.empty() && !line_->output_pending();
-}
+bool SimSession::result_fully_sent() const { return result_answered_ && delayed_.empty() && !line_->output_pending(); }
 
-void SimSession::write_summary() {
-  report_.summary()
-      .add("end", *end_reason_)
-      .add("requests", static_cast<long long>(requests_))
-      .add("pack_frames", static_cast<long long>(pack_frames_))
-      .add("packs_stored", static_cast<long long>(device_.packs_stored()))
-      .add("pack_repeats", static_cast<long long>(pack_repeats_))
-      .add("answers", static_cast<long long>(answers_))
-      .add("violations", static_cast<long long>(violations_))
-      .add("image_length", static_cast<long long>(device_.image().size()));
+void SimSession::write_summary()
+{
+    report_.summary()
+        .add("end", *end_reason_)
+        .add("requests", static_cast<long long>(requests_))
+        .add("pack_frames", static_cast<long long>(pack_frames_))
+        .add("packs_stored", static_cast<long long>(device_.packs_stored()))
+        .add("pack_repeats", static_cast<long long>(pack_repeats_))
+        .add("answers", static_cast<long long>(answers_))
+        .add("violations", static_cast<long long>(violations_))
+        .add("image_length", static_cast<long long>(device_.image().size()));
 }
 
 }  // namespace ktsim

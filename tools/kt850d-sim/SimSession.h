@@ -21,54 +21,54 @@
 namespace ktsim {
 
 class SimSession {
- public:
-  SimSession(const SimOptions& options, std::unique_ptr<SerialLine> line);
+public:
+    SimSession(const SimOptions& options, std::unique_ptr<SerialLine> line);
 
-  // Runs until the session ends; returns why ("reset", "result", "hangup_fault", "far_hangup",
-  // "signal", "idle", "write_failed").
-  std::string run();
+    // Runs until the session ends; returns why ("reset", "result", "hangup_fault", "far_hangup",
+    // "signal", "idle", "write_failed").
+    std::string run();
 
-  const EventReport& report() const { return report_; }
-  const DeviceModel& device() const { return device_; }
-  unsigned violations() const { return violations_; }
+    const EventReport& report() const { return report_; }
+    const DeviceModel& device() const { return device_; }
+    unsigned violations() const { return violations_; }
 
- private:
-  struct DelayedAnswer {
-    Clock::time_point due;
-    Bytes bytes;
-  };
+private:
+    struct DelayedAnswer {
+        Clock::time_point due;
+        Bytes bytes;
+    };
 
-  double ms_since_start(Clock::time_point t) const;
-  std::optional<Clock::time_point> idle_deadline() const;
-  void wait_for_line(Clock::time_point now);
-  void process_arrived(Clock::time_point now);
-  void on_frame(const DecodedFrame& frame, Clock::time_point now);
-  void on_payload(const Bytes& payload, Clock::time_point now);
-  void log_reaction(const Reaction& r, Clock::time_point now);
-  void answer(const Bytes& payload, Clock::time_point now);
-  void release_delayed(Clock::time_point now);
-  void note_violation(const std::string& what, Clock::time_point now);
-  bool result_fully_sent() const;
-  void write_summary();
-  void follow_pack_faults(const Reaction& r);
+    double ms_since_start(Clock::time_point t) const;
+    std::optional<Clock::time_point> idle_deadline() const;
+    void wait_for_line(Clock::time_point now);
+    void process_arrived(Clock::time_point now);
+    void on_frame(const DecodedFrame& frame, Clock::time_point now);
+    void on_payload(const Bytes& payload, Clock::time_point now);
+    void log_reaction(const Reaction& r, Clock::time_point now);
+    void answer(const Bytes& payload, Clock::time_point now);
+    void release_delayed(Clock::time_point now);
+    void note_violation(const std::string& what, Clock::time_point now);
+    bool result_fully_sent() const;
+    void write_summary();
+    void follow_pack_faults(const Reaction& r);
 
-  SimOptions options_;
-  std::unique_ptr<SerialLine> line_;
-  DeviceModel device_;
-  FaultPlan faults_;
-  FrameDecoder decoder_{FrameDecoder::kMinCommand};
-  EventReport report_;
-  sigset_t wait_mask_;  // the signal mask inside the wait: SIGTERM and SIGINT unblocked
-  Clock::time_point start_;
-  Clock::time_point last_received_;
-  std::vector<DelayedAnswer> delayed_;
-  std::optional<std::string> end_reason_;
-  bool far_hung_up_ = false;  // the far end closed; bytes already read are still processed
-  bool silent_ = false;
-  bool hangup_armed_ = false;  // the pack before the hang-up has been answered
-  bool result_answered_ = false;
-  bool reset_received_ = false;  // a device keeps its line after a reset; the far end closes it
-  unsigned requests_ = 0, pack_frames_ = 0, pack_repeats_ = 0, answers_ = 0, violations_ = 0;
+    SimOptions options_;
+    std::unique_ptr<SerialLine> line_;
+    DeviceModel device_;
+    FaultPlan faults_;
+    FrameDecoder decoder_{FrameDecoder::kMinCommand};
+    EventReport report_;
+    sigset_t wait_mask_;  // the signal mask inside the wait: SIGTERM and SIGINT unblocked
+    Clock::time_point start_;
+    Clock::time_point last_received_;
+    std::vector<DelayedAnswer> delayed_;
+    std::optional<std::string> end_reason_;
+    bool far_hung_up_ = false;  // the far end closed; bytes already read are still processed
+    bool silent_ = false;
+    bool hangup_armed_ = false;  // the pack before the hang-up has been answered
+    bool result_answered_ = false;
+    bool reset_received_ = false;  // a device keeps its line after a reset; the far end closes it
+    unsigned requests_ = 0, pack_frames_ = 0, pack_repeats_ = 0, answers_ = 0, violations_ = 0;
 };
 
 }  // namespace ktsim

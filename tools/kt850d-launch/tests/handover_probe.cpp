@@ -11,36 +11,49 @@
 
 namespace {
 
-std::uint32_t word_at(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint32_t word_at(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 
-bool write_file(const std::string& path, const void* data, std::size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
+bool write_file(const std::string& path, const void* data, std::size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* dump = std::getenv("KT_PROBE_DUMP");
-  const char* exit_code = std::getenv("KT_PROBE_EXIT");
-  if (!dump) return 90;
-  const std::wstring command_line = GetCommandLineW();
-  if (!write_file(std::string(dump) + ".args", command_line.data(), command_line.size() * sizeof(wchar_t))) return 91;
-  std::string name;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--sh_name") name = argv[i + 1];
-  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
-  if (!mapping) return 92;
-  const auto* view = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-  if (!view) return 93;
-  MEMORY_BASIC_INFORMATION region{};
-  VirtualQuery(view, &region, sizeof region);
-  const std::uint64_t announced = 20ull + word_at(view + 8) + word_at(view + 12) + word_at(view + 16);
-  if (announced > region.RegionSize) return 94;
-  if (!write_file(dump, view, announced)) return 95;
-  UnmapViewOfFile(view);
-  CloseHandle(mapping);
-  return exit_code ? std::atoi(exit_code) : 0;
+int main(int argc, char** argv)
+{
+    const char* dump = std::getenv("KT_PROBE_DUMP");
+    const char* exit_code = std::getenv("KT_PROBE_EXIT");
+    if (!dump)
+        return 90;
+    const std::wstring command_line = GetCommandLineW();
+    if (!write_file(std::string(dump) + ".args", command_line.data(), command_line.size() * sizeof(wchar_t)))
+        return 91;
+    std::string name;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--sh_name")
+            name = argv[i + 1];
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+    if (!mapping)
+        return 92;
+    const auto* view = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (!view)
+        return 93;
+    MEMORY_BASIC_INFORMATION region{};
+    VirtualQuery(view, &region, sizeof region);
+    const std::uint64_t announced = 20ull + word_at(view + 8) + word_at(view + 12) + word_at(view + 16);
+    if (announced > region.RegionSize)
+        return 94;
+    if (!write_file(dump, view, announced))
+        return 95;
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return exit_code ? std::atoi(exit_code) : 0;
 }
