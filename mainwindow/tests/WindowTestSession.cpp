@@ -151,4 +151,25 @@ int text_width_in(HWND window, const std::wstring& text)
     return size.cx;
 }
 
+BoxCloser::BoxCloser(HWND owner, std::chrono::milliseconds limit)
+    : thread([this, owner, limit] {
+          const auto deadline = std::chrono::steady_clock::now() + limit;
+          while (std::chrono::steady_clock::now() < deadline) {
+              for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); box;
+                   box = FindWindowExW(nullptr, box, L"#32770", nullptr)) {
+                  if (GetWindow(box, GW_OWNER) != owner || !IsWindowVisible(box))
+                      continue;
+                  shown.caption = text_of(box);
+                  shown.text = text_of(GetDlgItem(box, 0xFFFF));
+                  seen = true;
+                  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+                  return;
+              }
+              std::this_thread::sleep_for(10ms);
+          }
+      })
+{}
+
+BoxCloser::~BoxCloser() { thread.join(); }
+
 }  // namespace window_test

@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TMainWindow;
@@ -43,5 +45,27 @@ std::wstring text_of(HWND window);
 RECT rect_in_parent(HWND window);
 std::vector<std::wstring> combo_items(HWND combo);
 int text_width_in(HWND window, const std::wstring& text);
+
+// What a message box showed.
+struct ShownBox {
+    std::wstring caption;
+    std::wstring text;
+};
+
+// Waits on a thread of its own, up to `limit`, for a message box owned by `owner`, reads it and
+// presses OK (a message box runs a modal loop of its own, so the test's thread cannot).
+class BoxCloser {
+public:
+    BoxCloser(HWND owner, std::chrono::milliseconds limit);
+    ~BoxCloser();
+    BoxCloser(const BoxCloser&) = delete;
+    BoxCloser& operator=(const BoxCloser&) = delete;
+
+    std::atomic<bool> seen{false};
+    ShownBox shown;  // written before `seen` is set
+
+private:
+    std::thread thread;
+};
 
 }  // namespace window_test

@@ -409,39 +409,6 @@ TEST_F(MainWindowTest, StatusTextsPostedWhileTheWindowIsDestroyedAreDropped)
 
 // ---- result boxes and the end of a run ------------------------------------------------------
 
-struct ShownBox {
-    std::wstring caption;
-    std::wstring text;
-};
-
-// Waits on a thread of its own for a message box owned by `owner`, reads it and presses OK.
-class BoxCloser {
-public:
-    explicit BoxCloser(HWND owner)
-        : thread([this, owner] {
-              const auto deadline = std::chrono::steady_clock::now() + 3s;
-              while (std::chrono::steady_clock::now() < deadline) {
-                  for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); box;
-                       box = FindWindowExW(nullptr, box, L"#32770", nullptr)) {
-                      if (GetWindow(box, GW_OWNER) != owner || !IsWindowVisible(box))
-                          continue;
-                      shown.caption = text_of(box);
-                      shown.text = text_of(GetDlgItem(box, 0xFFFF));
-                      seen = true;
-                      PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-                      return;
-                  }
-                  std::this_thread::sleep_for(10ms);
-              }
-          })
-    {}
-    ~BoxCloser() { thread.join(); }
-
-    std::atomic<bool> seen{false};
-    ShownBox shown;
-    std::thread thread;
-};
-
 struct ResultCase {
     const char* name;
     bool test_gui;
@@ -458,7 +425,7 @@ TEST_P(ResultTest, ShowsTheResultAndEndsTheRun)
     const ResultCase& c = GetParam();
     open(c.test_gui, 7, {3, 7, 9});
     HWND hwnd = window->hwnd;
-    BoxCloser closer(hwnd);
+    BoxCloser closer(hwnd, 3s);
     PostMessageW(hwnd, WM_USER + 3, c.code, 0);
     ASSERT_TRUE(pump_until([&] { return closer.seen.load(); }, 3s)) << "a result box appears";
     EXPECT_EQ(closer.shown.text, c.box_text);

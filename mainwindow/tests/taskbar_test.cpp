@@ -124,31 +124,6 @@ std::vector<TaskbarState> states_of(const std::vector<TaskbarCall>& calls)
     return states;
 }
 
-// Waits on a thread of its own for a message box owned by `owner` and presses OK.
-class BoxCloser {
-public:
-    explicit BoxCloser(HWND owner)
-        : thread([this, owner] {
-              const auto deadline = std::chrono::steady_clock::now() + 20s;
-              while (std::chrono::steady_clock::now() < deadline) {
-                  for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); box;
-                       box = FindWindowExW(nullptr, box, L"#32770", nullptr)) {
-                      if (GetWindow(box, GW_OWNER) != owner || !IsWindowVisible(box))
-                          continue;
-                      seen = true;
-                      PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-                      return;
-                  }
-                  std::this_thread::sleep_for(10ms);
-              }
-          })
-    {}
-    ~BoxCloser() { thread.join(); }
-
-    std::atomic<bool> seen{false};
-    std::thread thread;
-};
-
 class TaskbarTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -306,7 +281,7 @@ TEST_F(TaskbarTest, DeviceErrorShowsTheErrorStateAtTheLastPositionUntilTheWindow
             return std::vector<DeviceAnswer>{{{0x03, 0x04}}};
         return ScriptedDevice::well_behaved(p);
     });
-    BoxCloser closer(hwnd);
+    BoxCloser closer(hwnd, 20s);
     start();
     ASSERT_TRUE(pump_until_closed());
     EXPECT_TRUE(closer.seen.load()) << "the device's error text was shown";
