@@ -13,7 +13,7 @@ import time
 import unittest
 from collections import Counter
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
 
 PORT = 5
@@ -67,13 +67,14 @@ class ExchangeTrace(unittest.TestCase):
         ktapp.end_stray_programs()
         if self.sim is not None:
             self.sim.stop()
+            self.sim.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def start(self, image, sim_options=(), launch_options=("-a",)):
         ktapp.end_stray_programs()
         if self.sim is not None:
             self.sim.stop()
-        self.sim = ktapp.Simulator(PORT, *sim_options)
+        self.sim = ktapp.Simulator(*sim_options, port=PORT)
         self.launch = ktapp.Launch(image, *launch_options)
 
     def finish(self, timeout):
@@ -112,7 +113,7 @@ class ExchangeTrace(unittest.TestCase):
             with self.subTest(name):
                 path = self.trace_path(name.replace(" ", "-") + ".log")
                 self.start(image, sim_options, ["-a", "--log", ktapp.ktrig.windows_path(path)])
-                self.assertEqual(self.finish(120), 0, self.launch.output)
+                self.assertEqual(self.finish(120), 0, self.launch.output())
                 report = self.sim.wait(10)
                 self.assert_stored(report, image)
                 self.sim = None
@@ -172,10 +173,10 @@ class ExchangeTrace(unittest.TestCase):
         for path in (os.path.join(self.folder, "no-such-folder", "trace.log"), existing_folder):
             with self.subTest(path=path):
                 self.start(image, launch_options=["-a", "-l", ktapp.ktrig.windows_path(path)])
-                self.assertEqual(self.finish(60), 0, self.launch.output)
-                self.assertIn("cannot open the log file", self.launch.output)
-                self.assertIn("the update runs without a trace", self.launch.output)
-                self.assertIn("the updater ended with code 0", self.launch.output)
+                self.assertEqual(self.finish(60), 0, self.launch.output())
+                self.assertIn("cannot open the log file", self.launch.output())
+                self.assertIn("the update runs without a trace", self.launch.output())
+                self.assertIn("the updater ended with code 0", self.launch.output())
                 report = self.sim.wait(10)
                 self.assert_stored(report, image)
                 self.assertEqual(len(events(report, "reset")), 1)
@@ -189,8 +190,8 @@ class ExchangeTrace(unittest.TestCase):
         image = image_of(3)
         path = self.trace_path()
         self.start(image, launch_options=["-a", "-l", ktapp.ktrig.windows_path(path)])
-        self.assertEqual(self.finish(60), 0, self.launch.output)
-        self.assertNotIn("log file", self.launch.output)
+        self.assertEqual(self.finish(60), 0, self.launch.output())
+        self.assertNotIn("log file", self.launch.output())
         self.assert_stored(self.sim.wait(10), image)
         self.sim = None
         self.assertEqual(read_trace(path)[-1][1], "outcome")
@@ -210,7 +211,7 @@ class ExchangeTrace(unittest.TestCase):
         ktapp.wait_for("30 packs in the trace", packs_in_trace, 60)
         window = ktapp.wait_for("the main window", ktapp.main_window, 10)
         ktapp.click(window.find("Выход", "Button"))
-        self.assertEqual(self.finish(30), 127, self.launch.output)
+        self.assertEqual(self.finish(30), 127, self.launch.output())
         report = self.sim.stop()
         self.sim = None
         self.assertEqual(events(report, "gogogo"), [])

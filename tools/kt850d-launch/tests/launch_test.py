@@ -131,16 +131,16 @@ class LauncherTest(unittest.TestCase):
     def test_log_path_is_passed_on_and_checked_first(self):
         # The updater gets the path whether or not it can be opened; the launcher only says
         # when it cannot, and starts the updater all the same.
-        firmware = win_path(self.file("fw.bin", b"\x01"))
+        firmware = windows_path(self.file("fw.bin", b"\x01"))
         writable = os.path.join(self.dir.name, "my trace.log")
         unwritable = os.path.join(self.dir.name, "missing", "trace.log")
         for option, path, notice in (("--log", writable, False), ("-l", unwritable, True)):
             with self.subTest(path=path):
-                result, _, command_line = self.run_with_probe([option, win_path(path), firmware], probe_exit=4)
+                result, _, command_line = self.run_with_probe([option, windows_path(path), firmware], probe_exit=4)
                 self.assertEqual(result.returncode, 4, result.stderr)
-                quoted = f'"{win_path(path)}"' if " " in path else win_path(path)
+                quoted = f'"{windows_path(path)}"' if " " in path else windows_path(path)
                 self.assertTrue(command_line.endswith(" --log " + quoted), command_line)
-                said = ("cannot open the log file " + win_path(path)) in result.stderr.decode()
+                said = ("cannot open the log file " + windows_path(path)) in result.stderr
                 self.assertEqual(said, notice, result.stderr)
                 # The check leaves nothing behind: the updater creates the file itself.
                 self.assertFalse(os.path.exists(path))
