@@ -348,12 +348,10 @@ def measure_trace_cost(bench, repetitions=None):
                 path, data = bench.image(size)
                 name = f"trace-{mode}-{size}-{'log' if traced else 'plain'}-{i}"
                 log = os.path.join(bench.folder, name + ".log")
-                sim = Simulator(bench.folder, name, "--exit-after-result", *pacing(mode == "paced"))
-                set_remembered_port(PORT)
+                sim = bench.simulator(name, "--exit-after-result", *pacing(mode == "paced"))
+                ktapp.set_remembered_port(PORT)
                 maps = bench.watcher.count()
-                launcher = subprocess.Popen([RUN, LAUNCHER, "--autostart", "--title", "kt850d-bench",
-                                             *(["--log", windows_path(log)] if traced else []), windows_path(path)],
-                                            env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                launcher = launch(path, "--autostart", *(["--log", ktrig.windows_path(log)] if traced else []))
                 report = sim.finish(timeout=expected_seconds(size, mode == "paced"))
                 closed_by = bench.close_updater(launcher, maps)
                 line = analysis.Line(report, data, BAUD if mode == "paced" else 0)
@@ -363,7 +361,7 @@ def measure_trace_cost(bench, repetitions=None):
                     with open(log, encoding="utf-8") as f:
                         trace = f.read().splitlines()
                 runs.append({"mode": mode, "size": size, "traced": traced, "seconds": seconds,
-                             "exit_code": launcher.returncode, "closed_by": closed_by, "trace_lines": len(trace),
+                             "exit_code": launcher.poll(), "closed_by": closed_by, "trace_lines": len(trace),
                              "trace_end": trace[-1] if trace else None,
                              "succeeded": device_accepted(report) and sim.received_image() == data
                              and (not traced or any(" result 0 " in line for line in trace))})
