@@ -129,7 +129,7 @@ void Trace::finish(int exit_code, std::chrono::milliseconds bound)
     stop_ = true;
     wake_.notify_one();
     if (!written_.wait_for(lock, bound, [this] { return writer_done_; }))
-        return;  // still writing: the destructor (or the process's end) waits for it
+        return;  // still writing: left to itself, joined by the destructor or ended with the process
     lock.unlock();
     thread_.join();
 }

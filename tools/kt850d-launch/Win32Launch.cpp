@@ -82,6 +82,15 @@ std::wstring quote_argument(const std::wstring& arg)
     return out + L"\"";
 }
 
+std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::wstring& path)
+{
+    const FileHandle file(path, FileHandle::QueryOnly{});
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.is_open() || !GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return info;
+}
+
 std::u16string crlf_lines(const std::wstring& text)
 {
     std::u16string out;
@@ -230,19 +239,6 @@ LogPath check_log_path(const std::wstring& path, std::string& error)
         DeleteFileW(path.c_str());
     return kept ? LogPath::not_a_trace : LogPath::usable;
 }
-
-namespace {
-
-std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::wstring& path)
-{
-    const FileHandle file(path, FileHandle::QueryOnly{});
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.is_open() || !GetFileInformationByHandle(file.get(), &info))
-        return std::nullopt;
-    return info;
-}
-
-}  // namespace
 
 bool same_file(const std::wstring& a, const std::wstring& b)
 {
