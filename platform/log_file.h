@@ -3,15 +3,21 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
-// Creates the file, or empties one already there, for writing; others may read it meanwhile
-// (support can watch it grow). Closed when the object goes.
+// Opens the file for writing, created when it is missing; others may read it meanwhile (support
+// can watch it grow). A file already there is emptied only when `may_replace` allows it, judged
+// by its first `start_size` bytes; otherwise it stays as it is and the LogFile is not open.
+// Devices and pipes are written as they are. Closed when the object goes.
 class LogFile {
 public:
-    explicit LogFile(const std::wstring& path);
+    using MayReplace = std::function<bool(std::string_view file_start)>;
+
+    LogFile(const std::wstring& path, std::size_t start_size, const MayReplace& may_replace);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -21,6 +27,7 @@ public:
     bool write(const char* data, std::size_t size);
 
 private:
+    void close();
     void* handle_;
 };
 

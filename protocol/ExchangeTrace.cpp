@@ -97,7 +97,6 @@ void Trace::start(Writer writer, std::string_view header, std::chrono::milliseco
 {
     if (!writer || thread_.joinable())
         return;
-    writer_ = std::move(writer);
     interval_ = flush_interval;
     started_ = std::chrono::steady_clock::now();
     {
@@ -106,36 +105,36 @@ void Trace::start(Writer writer, std::string_view header, std::chrono::milliseco
         pending_ += header;
         pending_ += '\n';
         stop_ = false;
+        writer_done_ = false;
         active_ = true;
     }
     try {
-        thread_ = std::thread(&Trace::write_loop, this);
+        thread_ = std::thread(&Trace::write_loop, this, std::move(writer));
     } catch (const std::system_error&) {
         // No thread, no trace: the session goes on as without the option.
         active_ = false;
-        writer_ = nullptr;
     }
 }
 
-void Trace::finish(int exit_code)
+void Trace::finish(int exit_code, std::chrono::milliseconds bound)
 {
     if (!thread_.joinable())
         return;
     const std::string line =
         "outcome " + std::to_string(exit_code) + ' ' + exit_meaning(exit_code, device_result_.load());
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (active_)
-            append_locked(line, nullptr, 0, {});
-        active_ = false;
-        stop_ = true;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (active_)
+        append_locked(line, nullptr, 0, {});
+    active_ = false;
+    stop_ = true;
     wake_.notify_one();
+    if (!written_.wait_for(lock, bound, [this] { return writer_done_; }))
+        return;  // still writing: left to itself, joined by the destructor or ended with the process
+    lock.unlock();
     thread_.join();
-    writer_ = nullptr;  // closes the file
 }
 
-void Trace::write_loop()
+void Trace::write_loop(Writer writer)
 {
     std::string batch;
     bool failed = false;
@@ -145,16 +144,20 @@ void Trace::write_loop()
         batch.swap(pending_);
         const bool stopping = stop_;
         lock.unlock();
-        if (!batch.empty() && !failed && !writer_(batch.data(), batch.size())) {
+        if (!batch.empty() && !failed && !writer(batch.data(), batch.size())) {
             failed = true;
             // Nothing will reach the file any more: spare the exchange the formatting.
             active_ = false;
         }
         batch.clear();
         if (stopping)
-            return;
+            break;
         lock.lock();
     }
+    writer = nullptr;  // closes the file, here and not on the waiting thread: a close can stall too
+    lock.lock();
+    writer_done_ = true;
+    written_.notify_all();
 }
 
 // Called by the hooks with no lock of the trace held.

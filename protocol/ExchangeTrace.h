@@ -28,8 +28,11 @@
 // `mutex_` is a leaf lock: nothing else is ever taken while it is held, so it comes last in every
 // lock order of the program. The trace's own writer thread wakes every flush interval, swaps the
 // pending buffer out under `mutex_` and writes it with the lock released. start and finish run
-// on the session's main thread (the user-interface thread); finish appends the outcome, ends the
-// writer (which writes what is left) and closes the file.
+// on the session's main thread (the user-interface thread); finish appends the outcome and ends
+// the writer, which writes what is left and closes the file. finish waits for that only so long:
+// a file on a stalled network share must not hold back the exit code the parent program waits
+// for. A writer still busy then goes on by itself (the process-wide trace is never destroyed,
+// and the process's end stops it).
 //
 // No Windows header: the file is reached through the Writer handed to start (see
 // platform/log_file.h), so the core builds and is tested natively.
@@ -50,7 +53,8 @@
 namespace exchange_trace {
 
 // Called on the writer thread only, with whole lines; false when the write failed, after which
-// nothing more is written.
+// nothing more is written (the file then lacks its outcome line, which tells the reader).
+// Destroyed on the writer thread too, when the trace ends.
 using Writer = std::function<bool(const char* text, std::size_t size)>;
 // Time since the trace began.
 using Clock = std::function<std::chrono::microseconds()>;
@@ -68,9 +72,12 @@ public:
     void start(Writer writer, std::string_view header,
                std::chrono::milliseconds flush_interval = std::chrono::milliseconds(100));
     bool active() const { return active_.load(std::memory_order_relaxed); }
-    // Appends the outcome line for `exit_code`, writes everything and closes the writer. Events
-    // after it are dropped.
-    void finish(int exit_code);
+    // How long finish waits for the last write: far longer than a write to any working disk.
+    static constexpr std::chrono::milliseconds kFinalWriteBound{2000};
+
+    // Appends the outcome line for `exit_code`, and waits up to `bound` for the writer to write
+    // everything and close the file. Events after it are dropped.
+    void finish(int exit_code, std::chrono::milliseconds bound = kFinalWriteBound);
 
     void port_opened(unsigned port, int error);
     void port_failed(const char* operation, int error, bool port_open);
@@ -96,7 +103,7 @@ private:
     void add(std::string_view head, const unsigned char* bytes, std::size_t size, std::string_view tail);
     void add(std::string_view text) { add(text, nullptr, 0, {}); }
     void append_locked(std::string_view head, const unsigned char* bytes, std::size_t size, std::string_view tail);
-    void write_loop();
+    void write_loop(Writer writer);
 
     Clock clock_;
     std::chrono::steady_clock::time_point started_;
@@ -105,13 +112,13 @@ private:
     std::atomic<int> device_result_{-1};
 
     std::mutex mutex_;
-    std::condition_variable wake_;  // waits on mutex_
-    std::string pending_;           // guarded by mutex_
-    bool stop_ = false;             // guarded by mutex_
+    std::condition_variable wake_;     // the writer waits on it, with mutex_
+    std::condition_variable written_;  // finish waits on it, with mutex_
+    std::string pending_;              // guarded by mutex_
+    bool stop_ = false;                // guarded by mutex_
+    bool writer_done_ = false;         // guarded by mutex_: the file is written and closed
 
-    // Set by start and cleared by finish, both on the session's main thread; the writer thread
-    // runs between them and is the only one calling `writer_`.
-    Writer writer_;
+    // Started by start on the session's main thread; it owns the Writer.
     std::thread thread_;
     std::chrono::milliseconds interval_{100};
 };

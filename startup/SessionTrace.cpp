@@ -6,6 +6,7 @@
 
 #include "platform/log_file.h"
 #include "protocol/ExchangeTrace.h"
+#include "protocol/ExchangeTraceFile.h"
 #include "resources/kt_version.h"
 #include "startup/SessionSettings.h"
 
@@ -14,13 +15,12 @@ void open_exchange_trace()
     const SessionSettings& settings = session_settings();
     if (settings.log_path.empty())
         return;
-    auto file = std::make_shared<platform::LogFile>(settings.log_path);
+    auto file = std::make_shared<platform::LogFile>(settings.log_path, exchange_trace::kFileStartCheckSize,
+                                                    exchange_trace::may_overwrite);
     if (!file->is_open())
         return;
-    const std::string header = std::string("kt850d-updater ") + KT_VERSION_TEXT + " exchange trace, started " +
-                               platform::local_time_text() + " local time; times in ms since then; autostart " +
-                               (settings.autostart ? "on" : "off") + ", reset " +
-                               (settings.reset_enabled ? "on" : "off");
+    const std::string header = exchange_trace::header_text(KT_VERSION_TEXT, platform::local_time_text(),
+                                                           settings.autostart, settings.reset_enabled);
     exchange_trace::process_trace().start(
         [file](const char* text, std::size_t size) { return file->write(text, size); }, header);
 }

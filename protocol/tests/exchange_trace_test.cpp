@@ -1,6 +1,8 @@
-// The exchange trace: the text of each event line and of the outcome, and the buffering that
-// keeps the file away from the threads of the exchange.
+// The exchange trace: the text of each event line and of the outcome, the buffering that keeps
+// the file away from the threads of the exchange, and the first and last lines that tell a trace
+// from another file and a whole trace from a cut one.
 #include "protocol/ExchangeTrace.h"
+#include "protocol/ExchangeTraceFile.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +276,39 @@ TEST(ExchangeTrace, ExchangeThreadsNeverWaitForTheFile)
         EXPECT_NE(*sink.threads.begin(), id);
 }
 
+// A file that stops taking lines (a stalled network share) must not hold back the exit code: finish
+// gives up waiting, and the writer ends by itself once the file moves again.
+TEST(ExchangeTrace, FinishWaitsOnlySoLongForAStalledFile)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto file = std::make_shared<Sink>();
+    std::atomic<bool> writing{false};
+    auto trace = std::make_unique<Trace>();
+    trace->start(
+        [file, released, &writing](const char* data, std::size_t size) {
+            writing = true;
+            released.wait();
+            return file->writer()(data, size);
+        },
+        "h", std::chrono::milliseconds(1));
+    while (!writing)
+        std::this_thread::yield();
+    trace->port_opened(5, 0);
+
+    auto finished = std::async(std::launch::async, [&] { trace->finish(0, std::chrono::milliseconds(50)); });
+    const std::future_status status = finished.wait_for(std::chrono::seconds(20));
+    release.set_value();
+    ASSERT_EQ(status, std::future_status::ready) << "finish waited for the stalled file";
+
+    trace.reset();  // waits for the writer, which now writes all it had
+    const auto lines = file->lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("port COM5 open"), std::string::npos);
+    EXPECT_NE(lines[2].find("outcome 0 "), std::string::npos);
+    EXPECT_EQ(file.use_count(), 1) << "the file was not closed";
+}
+
 // Lines reach the file while the session runs, not only at its end: a process that is killed
 // keeps all but the last moments.
 TEST(ExchangeTrace, LinesAreWrittenWithinTheFlushInterval)
@@ -322,6 +357,78 @@ TEST(ExchangeTrace, TextsBecomeOneLineOfUtf8)
 {
     for (const Utf8Case& c : kUtf8Cases)
         EXPECT_EQ(exchange_trace::one_line_utf8(c.text), c.utf8);
+}
+
+const std::string kHeader = exchange_trace::header_text("1.4.0", "2026-12-21 04:10:00.123", true, false);
+
+TEST(TraceFile, HeaderNamesVersionStartAndSettings)
+{
+    EXPECT_EQ(kHeader, "kt850d-updater 1.4.0 exchange trace, started 2026-12-21 04:10:00.123 local time; times in ms "
+                       "since then; autostart on, reset off");
+}
+
+struct StartCase {
+    const char* what;
+    std::string start;
+    bool replaceable;
+};
+
+TEST(TraceFile, OnlyAnEmptyFileOrAnEarlierTraceIsReplaced)
+{
+    const StartCase cases[] = {
+        {"empty file", "", true},
+        {"earlier trace", "# " + kHeader + "\n0.013 port COM5 open\n", true},
+        {"trace cut after its header line", "# " + kHeader, true},
+        {"firmware image", std::string("\x7E\x02\x00\x00\xC6\x7E", 6), false},
+        {"zeros", std::string(64, '\0'), false},
+        {"a note that begins like a trace", "# kt850d-updater notes\nexchange trace, started in May\n", false},
+        {"trace header below other text", "my notes\n# " + kHeader + "\n", false},
+        {"header mark on the second line", "# kt850d-updater 1.4.0\n exchange trace, started \n", false},
+    };
+    for (const StartCase& c : cases)
+        EXPECT_EQ(exchange_trace::may_overwrite(c.start), c.replaceable) << c.what;
+}
+
+struct EndCase {
+    const char* what;
+    std::string end;
+    std::optional<long long> outcome;
+};
+
+TEST(TraceFile, OutcomeIsReadFromTheLastWholeLine)
+{
+    const std::string head = "# " + kHeader + "\n81.483 port COM5 open\n";
+    const std::string success = "4039.210 outcome 0 success: Обновление ПО произведено успешно.\n";
+    const EndCase cases[] = {
+        {"whole trace", head + success, 0},
+        {"the end of a long trace", success.substr(3) + success, 0},
+        {"no result", head + "9.000 outcome 127 no result: the window was closed\n", 127},
+        {"a Windows status as exit code", head + "9.000 outcome -1073741819 exit code without a device result\n",
+         -1073741819LL},
+        {"cut inside the outcome line", head + success.substr(0, success.size() - 5), std::nullopt},
+        {"cut after an event", head + "279.797 sent 01\n", std::nullopt},
+        {"a line after the outcome", head + success + "4040.001 port COM5 closed\n", std::nullopt},
+        {"an outcome line alone", success, std::nullopt},
+        {"the word in an event", head + "12.000 ignored answer 05: outcome 3\n", std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"zeros", std::string(64, '\0'), std::nullopt},
+    };
+    for (const EndCase& c : cases)
+        EXPECT_EQ(exchange_trace::final_outcome(c.end), c.outcome) << c.what;
+}
+
+// What the trace writes at its end is what a reader of the file finds there.
+TEST(TraceFile, ReaderFindsTheExitCodeTheTraceEndedWith)
+{
+    for (int exit_code : {0, 4, 127}) {
+        Sink sink;
+        Trace trace;
+        trace.start(sink.writer(), kHeader);
+        trace.port_opened(5, 0);
+        trace.finish(exit_code);
+        EXPECT_TRUE(exchange_trace::may_overwrite(sink.text)) << exit_code;
+        EXPECT_EQ(exchange_trace::final_outcome(sink.text), exit_code);
+    }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 the device simulator on COM5. The trace is read against the simulator's report, which sees the
 same exchange from the device's side: every pack and every repeat the device got, every answer
 it sent and what a fault did to it. Also: a log path that cannot be opened changes nothing but
-the launcher's notice, and a window closed mid-transfer still ends the trace with its outcome."""
+the launcher's notice, a window closed mid-transfer still ends the trace with its outcome, the
+trace replaces an earlier trace but never another file, and a trace that cannot be written to
+its end (a full device, a file that stops taking lines) is reported and holds nothing back."""
 import os
 import re
 import shutil
+import stat
 import sys
 import tempfile
 import time
@@ -227,6 +230,72 @@ class ExchangeTrace(unittest.TestCase):
         self.assertIn(len(sent_packs) - len(taken), (0, 1))
         self.assertEqual(sent_packs[:len(taken)], taken)
         self.assertIn("closed", trace[-2][2])
+
+
+    def run_update(self, image, log, timeout=60):
+        """One update with `--log log` (a Linux path); the launcher's output."""
+        self.start(image, launch_options=["-a", "--log", ktapp.ktrig.windows_path(log)])
+        self.assertEqual(self.finish(timeout), 0, self.launch.output())
+        self.assert_stored(self.sim.wait(10), image)
+        self.sim.close()
+        self.sim = None
+        return self.launch.output()
+
+    def test_a_file_that_is_not_a_trace_is_left_as_it_is(self):
+        # A second copy of the firmware named as the log: the update runs, untraced, and the copy
+        # keeps every byte.
+        image = image_of(5)
+        other = self.trace_path("copy-of-fw.bin")
+        with open(other, "wb") as f:
+            f.write(image)
+        output = self.run_update(image, other)
+        self.assertIn("holds something other than an exchange trace", output)
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), image)
+
+    def test_an_earlier_trace_is_replaced_also_when_hidden_or_a_system_file(self):
+        image = image_of(3)
+        longer = image_of(40)
+        for attributes in ((), ("+h", "+s")):
+            with self.subTest(attributes=attributes):
+                path = self.trace_path()
+                if os.path.exists(path):
+                    os.unlink(path)
+                self.run_update(longer, path)
+                for attribute in attributes:
+                    ktapp.ktrig.run_wine(["attrib", attribute, ktapp.ktrig.windows_path(path)], timeout=30)
+                shown = ktapp.ktrig.run_wine(["attrib", ktapp.ktrig.windows_path(path)], timeout=30).stdout
+                flags = shown.split("Z:")[0]
+                self.assertEqual("H" in flags and "S" in flags, bool(attributes), shown)
+                # A shorter trace over the longer one: nothing of the old one may stay behind.
+                output = self.run_update(image, path)
+                self.assertNotIn("log file", output)
+                self.assertNotIn("could not be completed", output)
+                trace = read_trace(path)
+                self.assertEqual(len([p for p in payloads(trace, "sent") if p.startswith("02 ")]), 3)
+                self.assertEqual(trace[-1][1:], ("outcome", "0 success: Обновление ПО произведено успешно."))
+
+    def test_a_trace_on_a_full_device_is_reported_and_the_exit_code_stays(self):
+        image = image_of(5)
+        output = self.run_update(image, "/dev/full")
+        self.assertIn("the updater ended with code 0", output)
+        self.assertIn(r"the exchange trace Z:\dev\full could not be completed", output)
+
+    def test_a_trace_file_that_stops_taking_lines_holds_back_no_exit_code(self):
+        # A pipe that nobody reads stands in for a stalled network share: once its buffer is full
+        # every write waits. The update's lines fill it long before the end, and the updater
+        # still exits with the device's code.
+        path = self.trace_path("stalled.log")
+        os.mkfifo(path)
+        reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)  # there, but never reading
+        try:
+            self.assertTrue(stat.S_ISFIFO(os.stat(path).st_mode))
+            image = image_of(400)  # about 170 KB of trace, the pipe holds 64 KiB
+            output = self.run_update(image, path, timeout=120)
+            self.assertIn("the updater ended with code 0", output)
+            self.assertIn("could not be completed", output)
+        finally:
+            os.close(reader)
 
 
 if __name__ == "__main__":

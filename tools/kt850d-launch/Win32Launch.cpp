@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "protocol/ExchangeTraceFile.h"
+
 namespace ktlaunch {
 namespace {
 
@@ -27,6 +29,13 @@ public:
     explicit FileHandle(const std::wstring& path)
         : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr))
+    {}
+    // Without access: only what the system knows of the file is read, and a file open elsewhere
+    // (or a pipe with nobody at its other end) still opens at once.
+    struct QueryOnly {};
+    FileHandle(const std::wstring& path, QueryOnly)
+        : handle_(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))
     {}
     ~FileHandle()
     {
@@ -71,6 +80,15 @@ std::wstring quote_argument(const std::wstring& arg)
     }
     out.append(2 * backslashes, L'\\');
     return out + L"\"";
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::wstring& path)
+{
+    const FileHandle file(path, FileHandle::QueryOnly{});
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.is_open() || !GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return info;
 }
 
 std::u16string crlf_lines(const std::wstring& text)
@@ -201,19 +219,55 @@ std::optional<unsigned long> run_and_wait(const std::wstring& program, const std
     return code;
 }
 
-bool can_write_file(const std::wstring& path, std::string& error)
+LogPath check_log_path(const std::wstring& path, std::string& error)
 {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = last_error_text();
-        return false;
+        return LogPath::unopenable;
     }
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+    std::vector<std::uint8_t> start(exchange_trace::kFileStartCheckSize);
+    DWORD got = 0;
+    // A device or a pipe is written as it is; reading one would take what it holds.
+    const bool kept = !created && GetFileType(file) == FILE_TYPE_DISK &&
+                      ReadFile(file, start.data(), static_cast<DWORD>(start.size()), &got, nullptr) &&
+                      !exchange_trace::may_overwrite({reinterpret_cast<const char*>(start.data()), got});
     CloseHandle(file);
     if (created)
         DeleteFileW(path.c_str());
-    return true;
+    return kept ? LogPath::not_a_trace : LogPath::usable;
+}
+
+bool same_file(const std::wstring& a, const std::wstring& b)
+{
+    const auto first = file_identity(a);
+    const auto second = file_identity(b);
+    return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+           first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
+}
+
+std::optional<std::string> read_file_end(const std::wstring& path, std::size_t size)
+{
+    {
+        const FileHandle query(path, FileHandle::QueryOnly{});
+        if (!query.is_open())
+            return std::nullopt;
+        if (GetFileType(query.get()) != FILE_TYPE_DISK)
+            return std::string();
+    }
+    const FileHandle file(path);
+    LARGE_INTEGER length{};
+    if (!file.is_open() || !GetFileSizeEx(file.get(), &length))
+        return std::string();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length.QuadPart, size));
+    LARGE_INTEGER from{};
+    from.QuadPart = length.QuadPart - static_cast<LONGLONG>(want);
+    std::vector<std::uint8_t> bytes(want);
+    if (!SetFilePointerEx(file.get(), from, nullptr, FILE_BEGIN) || !read_exactly(file.get(), bytes))
+        return std::string();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::wstring updater_beside_launcher()

@@ -52,9 +52,23 @@ private:
 std::optional<unsigned long> run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args,
                                           std::string& error);
 
-// Whether the file can be opened for writing, tried the way the updater will open it; a file
-// the check itself created is removed again. The system's reason when it cannot.
-bool can_write_file(const std::wstring& path, std::string& error);
+// What the updater will make of a log path, tried the way it opens the file: it can write there,
+// it cannot open it at all (`error` says why), or the file holds something other than a trace,
+// which the updater leaves alone. A file the check itself created is removed again.
+enum class LogPath {
+    usable,
+    unopenable,
+    not_a_trace
+};
+LogPath check_log_path(const std::wstring& path, std::string& error);
+
+// Whether two paths name one file however they are spelt (case, "." and "..", links): by the
+// volume and file number the system gives an open file. False when either cannot be opened.
+bool same_file(const std::wstring& a, const std::wstring& b);
+
+// Up to `size` bytes from the end of a plain file; empty for a device or a pipe, which cannot be
+// read back. Nothing when the file cannot be opened.
+std::optional<std::string> read_file_end(const std::wstring& path, std::size_t size);
 
 std::wstring updater_beside_launcher();
 std::string to_utf8(const std::wstring& text);

@@ -9,13 +9,22 @@
 #include "LaunchOptions.h"
 #include "LaunchOutcome.h"
 #include "Win32Launch.h"
+#include "protocol/ExchangeTraceFile.h"
 
 namespace ktlaunch {
 namespace {
 
+// Every line goes out at once: with the output in a file or a pipe the C runtime would hold it
+// back until the launcher ends, and a notice given before the update must be read before it.
+void say(std::FILE* stream, const std::string& message)
+{
+    std::fprintf(stream, "kt850d-launch: %s\n", message.c_str());
+    std::fflush(stream);
+}
+
 int fail(int code, const std::string& message)
 {
-    std::fprintf(stderr, "kt850d-launch: %s\n", message.c_str());
+    say(stderr, message);
     return code;
 }
 
@@ -59,11 +68,48 @@ std::vector<std::wstring> updater_arguments(const LaunchOptions& o, const std::s
     return args;
 }
 
+// A trace that cannot be written is no reason to hold the update back: the updater runs
+// without one, and the user learns why here.
+bool log_path_usable(const std::wstring& path)
+{
+    std::string error;
+    switch (check_log_path(path, error)) {
+    case LogPath::usable:
+        return true;
+    case LogPath::unopenable:
+        say(stderr, "cannot open the log file " + to_utf8(path) + " for writing: " + error +
+                        "; the update runs without a trace");
+        return false;
+    case LogPath::not_a_trace:
+        say(stderr, "the log file " + to_utf8(path) +
+                        " holds something other than an exchange trace and is left as it is; the update runs "
+                        "without a trace");
+        return false;
+    }
+    return false;
+}
+
+// The updater ends a trace with its outcome; a file that does not end so lost its last lines (a
+// write failed: a full disk, say), which support needs to know. The exit code stays the
+// updater's all the same.
+void check_trace_end(const std::wstring& path, unsigned long exit_code)
+{
+    constexpr std::size_t kEndSize = 4096;  // the outcome line is a few hundred bytes at most
+    const auto end = read_file_end(path, kEndSize);
+    const auto outcome = end ? exchange_trace::final_outcome(*end) : std::nullopt;
+    if (!outcome || *outcome != static_cast<long long>(static_cast<int>(exit_code)))
+        say(stderr, "the exchange trace " + to_utf8(path) +
+                        " could not be completed: it does not end with the updater's outcome");
+}
+
 int launch(const LaunchOptions& o)
 {
     FirmwareFile file = read_firmware_file(o.firmware_path, kMaxImageLength);
     if (file.status != FirmwareFile::Status::ok)
         return file_failure(o, file);
+    if (o.log_path && same_file(*o.log_path, o.firmware_path))
+        return fail(kExitUsage, "the log file " + to_utf8(*o.log_path) +
+                                    " is the firmware file itself; name another file for the trace");
     std::string error;
     const auto comment = comment_of(o, error);
     if (!comment)
@@ -84,17 +130,14 @@ int launch(const LaunchOptions& o)
     if (!block)
         return fail(kExitNoSharedMemory, "cannot create the shared memory: " + error);
 
-    // A trace that cannot be written is no reason to hold the update back: the updater runs
-    // without one, and the user learns why here.
-    if (o.log_path && !can_write_file(*o.log_path, error))
-        std::fprintf(stderr,
-                     "kt850d-launch: cannot open the log file %s for writing: %s; the update runs without a trace\n",
-                     to_utf8(*o.log_path).c_str(), error.c_str());
+    const bool trace_expected = o.log_path && log_path_usable(*o.log_path);
     const std::wstring updater = o.updater_path ? *o.updater_path : updater_beside_launcher();
     const auto code = run_and_wait(updater, updater_arguments(o, *name), error);
     if (!code)
         return fail(kExitNotStarted, "cannot start " + to_utf8(updater) + ": " + error);
-    std::printf("kt850d-launch: the updater ended with code %lu: %s\n", *code, describe_updater_exit(*code).c_str());
+    say(stdout, "the updater ended with code " + std::to_string(*code) + ": " + describe_updater_exit(*code));
+    if (trace_expected)
+        check_trace_end(*o.log_path, *code);
     return static_cast<int>(*code);
 }
 

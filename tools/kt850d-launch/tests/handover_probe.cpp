@@ -1,7 +1,10 @@
 // Stands in for the updater in the launcher's tests: opens the block named by --sh_name exactly
 // as the updater does (read-only, by narrow name), writes the block (header and the sizes it
 // announces) and its own command line to files, and exits with a chosen code. The file paths and
-// the code come from KT_PROBE_DUMP and KT_PROBE_EXIT.
+// the code come from KT_PROBE_DUMP and KT_PROBE_EXIT. Two more stand-ins, each when its variable
+// names a file: KT_PROBE_WATCH, a file whose content at the probe's start is kept beside the dump
+// (the launcher's output, to see what it said before the updater started), and KT_PROBE_TRACE,
+// a file copied to the path given with --log (the trace the updater would have left).
 #include <windows.h>
 
 #include <cstdint>
@@ -25,6 +28,27 @@ bool write_file(const std::string& path, const void* data, std::size_t size)
     return std::fclose(f) == 0 && ok;
 }
 
+bool copy_file(const char* from, const std::string& to)
+{
+    FILE* f = std::fopen(from, "rb");
+    if (!f)
+        return false;
+    std::string content;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        content.append(chunk, n);
+    std::fclose(f);
+    return write_file(to, content.data(), content.size());
+}
+
+std::string value_of(int argc, char** argv, const std::string& option)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == option)
+            return argv[i + 1];
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -36,10 +60,13 @@ int main(int argc, char** argv)
     const std::wstring command_line = GetCommandLineW();
     if (!write_file(std::string(dump) + ".args", command_line.data(), command_line.size() * sizeof(wchar_t)))
         return 91;
-    std::string name;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--sh_name")
-            name = argv[i + 1];
+    const char* watched = std::getenv("KT_PROBE_WATCH");
+    if (watched && !copy_file(watched, std::string(dump) + ".seen"))
+        return 96;
+    const char* trace = std::getenv("KT_PROBE_TRACE");
+    if (trace && !copy_file(trace, value_of(argc, argv, "--log")))
+        return 97;
+    const std::string name = value_of(argc, argv, "--sh_name");
     HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
     if (!mapping)
         return 92;

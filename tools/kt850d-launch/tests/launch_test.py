@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""kt850d-launch.exe under Wine: its command-line and file errors with their exit codes, and the
-hand-over block it writes, read back by a probe program started in the updater's place.
+"""kt850d-launch.exe under Wine: its command-line and file errors with their exit codes, the
+hand-over block it writes, read back by a probe program started in the updater's place, and what
+it says of the log path before the run and of the trace after it.
 
 usage: launch_test.py LAUNCHER.exe PROBE.exe   (KT_WINE_RUN names the Wine runner)
 """
 import os
 import re
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -21,12 +23,23 @@ MAX_IMAGE = 65535 * 128
 EXIT_USAGE, EXIT_UNREADABLE, EXIT_EMPTY, EXIT_TOO_LARGE, EXIT_NOT_STARTED = 120, 121, 122, 123, 125
 
 
-def launch(args, probe_exit=0, dump=None):
-    """The launcher's CompletedProcess, its stdout and stderr as text."""
+TRACE_HEADER = "# kt850d-updater 1.0.0 exchange trace, started 2026-12-21 10:00:00.000 local time; " \
+               "times in ms since then; autostart on, reset on\n"
+
+
+def probe_env(probe_exit=0, dump=None, **probe):
+    """The environment of a launcher run with the probe; `probe` sets KT_PROBE_<NAME> to a path."""
     env = dict(ktrig.wine_env(), LANG="C.UTF-8", KT_PROBE_EXIT=str(probe_exit))
     if dump:
         env["KT_PROBE_DUMP"] = windows_path(dump)
-    return ktrig.run_wine([LAUNCHER] + args, timeout=60, env=env)
+    for name, path in probe.items():
+        env["KT_PROBE_" + name.upper()] = windows_path(path)
+    return env
+
+
+def launch(args, probe_exit=0, dump=None, **probe):
+    """The launcher's CompletedProcess, its stdout and stderr as text."""
+    return ktrig.run_wine([LAUNCHER] + args, timeout=60, env=probe_env(probe_exit, dump, **probe))
 
 
 class LauncherTest(unittest.TestCase):
@@ -40,9 +53,10 @@ class LauncherTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def run_with_probe(self, args, probe_exit=0):
+    def run_with_probe(self, args, probe_exit=0, **probe):
         dump = os.path.join(self.dir.name, "block.bin")
-        result = launch(["--updater", windows_path(PROBE)] + args, probe_exit, dump)
+        result = launch(["--updater", windows_path(PROBE)] + args, probe_exit, dump, **probe)
+        self.assertTrue(os.path.exists(dump), f"the probe did not run: {result.returncode} {result.stderr}")
         with open(dump, "rb") as f:
             block = f.read()
         with open(dump + ".args", "rb") as f:
@@ -144,6 +158,97 @@ class LauncherTest(unittest.TestCase):
                 self.assertEqual(said, notice, result.stderr)
                 # The check leaves nothing behind: the updater creates the file itself.
                 self.assertFalse(os.path.exists(path))
+
+    def test_a_log_path_naming_the_firmware_file_is_refused(self):
+        # However the path is spelt, or through a second name of the same file: nothing starts
+        # and the firmware stays as it is.
+        image = b"\x7e\x02\x00" * 50
+        firmware = self.file("fw.bin", image)
+        os.link(firmware, os.path.join(self.dir.name, "other-name.bin"))
+        folder = windows_path(self.dir.name)
+        spellings = [
+            windows_path(firmware),
+            folder.upper().replace("\\", "/") + "/FW.BIN",
+            folder + "\\.\\fw.bin",
+            folder + "\\other-name.bin",
+        ]
+        dump = os.path.join(self.dir.name, "block.bin")
+        for log in spellings:
+            with self.subTest(log=log):
+                result = launch(["--updater", windows_path(PROBE), "-a", "--log", log, windows_path(firmware)],
+                                dump=dump)
+                self.assertEqual(result.returncode, EXIT_USAGE, result.stderr)
+                self.assertIn("is the firmware file itself", result.stderr)
+                self.assertFalse(os.path.exists(dump + ".args"), "the probe was started")
+                with open(firmware, "rb") as f:
+                    self.assertEqual(f.read(), image)
+        # A copy is another file: the update runs.
+        copy = self.file("copy.bin", image)
+        result, _, command_line = self.run_with_probe(["--log", windows_path(copy), windows_path(firmware)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("firmware file itself", result.stderr)
+        self.assertTrue(command_line.endswith(" --log " + windows_path(copy)), command_line)
+
+    def test_a_file_that_is_not_a_trace_is_named_and_left_alone(self):
+        firmware = windows_path(self.file("fw.bin", b"\x01"))
+        rows = [
+            ("a document", b"Notes on the KT850D\r\n", True),
+            ("a firmware image", bytes(range(256)), True),
+            ("an earlier trace", TRACE_HEADER.encode() + b"81.483 port COM5 open\n", False),
+            ("an empty file", b"", False),
+        ]
+        for name, content, notice in rows:
+            with self.subTest(name):
+                path = self.file("trace.log", content)
+                result, _, command_line = self.run_with_probe(["--log", windows_path(path), firmware], probe_exit=3)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                # The updater gets the path all the same and makes the same check itself.
+                self.assertTrue(command_line.endswith(" --log " + windows_path(path)), command_line)
+                said = "holds something other than an exchange trace and is left as it is" in result.stderr
+                self.assertEqual(said, notice, result.stderr)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), content)
+
+    def test_notices_are_out_before_the_updater_starts(self):
+        # With the launcher's output in a file, the probe finds the notice there when it starts.
+        # The runner's heap checking holds a program's stderr back until it ends: not here.
+        output = os.path.join(self.dir.name, "launcher-output.txt")
+        dump = os.path.join(self.dir.name, "block.bin")
+        unwritable = os.path.join(self.dir.name, "missing", "trace.log")
+        with open(output, "wb") as sink:
+            code = subprocess.run([ktrig.wine_runner(), LAUNCHER, "--updater", windows_path(PROBE), "--log",
+                                   windows_path(unwritable), windows_path(self.file("fw.bin", b"\x01"))],
+                                  env=dict(probe_env(0, dump, watch=output), KT_HEAP_CHECK=""), stdin=subprocess.DEVNULL, stdout=sink,
+                                  stderr=sink, timeout=60).returncode
+        self.assertEqual(code, 0)
+        with open(dump + ".seen", "rb") as f:
+            seen = f.read().decode("utf-8", "replace")
+        self.assertIn("cannot open the log file", seen)
+
+    def test_a_trace_that_does_not_end_with_the_outcome_is_reported_after_the_run(self):
+        # The probe leaves the trace the updater would have left; the exit code stays the probe's.
+        firmware = windows_path(self.file("fw.bin", b"\x01"))
+        events = TRACE_HEADER + "81.483 port COM5 open\n279.797 sent 02 00 00 C6\n"
+        rows = [
+            ("whole", events + "3917.000 outcome 4 the device's error: text\n", False),
+            ("cut by a failed write", events + "3917.000 outc", True),
+            ("ending after an event", events, True),
+            ("ending with another code", events + "3917.000 outcome 0 success: text\n", True),
+            ("never written", None, True),
+        ]
+        for name, text, notice in rows:
+            with self.subTest(name):
+                log = os.path.join(self.dir.name, "trace.log")
+                if os.path.exists(log):
+                    os.unlink(log)
+                probe = {}
+                if text is not None:
+                    probe["trace"] = self.file("left.log", text.encode())
+                result, _, _ = self.run_with_probe(["--log", windows_path(log), firmware], probe_exit=4, **probe)
+                self.assertEqual(result.returncode, 4, result.stderr)
+                self.assertIn("code 4", result.stdout)
+                said = f"the exchange trace {windows_path(log)} could not be completed" in result.stderr
+                self.assertEqual(said, notice, result.stderr)
 
     def test_largest_image_is_accepted(self):
         image = bytes([0x5a]) * MAX_IMAGE
