@@ -42,7 +42,10 @@ constexpr const wchar_t* kExitCaptionMargin = L"WW";
 constexpr int kInitialWidth = 400;
 constexpr int kInitialHeight = 500;
 
-std::shared_ptr<MyVerticalSpring> spring(std::uint32_t min_height = 5) { return make_vertical_spring(min_height); }
+// A gap the layout states in 96-DPI pixels, in pixels of the screen.
+std::uint32_t gap(std::uint32_t pixels_at_96) { return layout::scaled(pixels_at_96, system_metrics().dpi); }
+
+std::shared_ptr<MyVerticalSpring> spring(std::uint32_t min_height = 5) { return make_vertical_spring(gap(min_height)); }
 
 template <class T>
 std::shared_ptr<T> make_named(const wchar_t* name)
@@ -206,9 +209,16 @@ bool TMainWindow::create_window(const wchar_t* title)
 
 void TMainWindow::centre_on_desktop()
 {
+    // Centred on the desktop, but never under the taskbar of the monitor it is on.
     const platform::Size desktop = platform::desktop_size();
-    platform::move_window(hwnd, layout::centred(desktop.width, static_cast<int>(width)),
-                          layout::centred(desktop.height, static_cast<int>(height)));
+    const platform::Area area = platform::work_area(hwnd);
+    const int outer_width = static_cast<int>(width);
+    const int outer_height = static_cast<int>(height);
+    platform::move_window(
+        hwnd,
+        layout::within_work_area(layout::centred(desktop.width, outer_width), outer_width, area.left, area.size.width),
+        layout::within_work_area(layout::centred(desktop.height, outer_height), outer_height, area.top,
+                                 area.size.height));
 }
 
 void TMainWindow::post_status1(const std::wstring& text) { post_status(status_line1, 0, text); }
@@ -267,6 +277,7 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     const auto prompt_width =
         static_cast<std::uint32_t>(text_width(hwnd, kEnterAddressPrompt, font_normal_9pt(), m.cy_fixed_frame));
     auto main_column = make_named<VerticalComposier>(L"vertical composier main");
+    main_column->set_margins(gap(5));
     // Every row but the settings panel is as wide as the comment box, so across the window
     // only the frame and the column's margins are not the box's.
     const platform::Size work_area = platform::work_area_size(hwnd);
@@ -274,7 +285,8 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     const std::uint32_t box_width = layout::comment_box_width(
         image.comment_width, prompt_width,
         layout::comment_box_limit(
-            work_area.width, frame.width + int(main_column->margin_left + main_column->margin_right), prompt_width));
+            work_area.width, frame.width + int(main_column->margin_left + main_column->margin_right), prompt_width),
+        m.dpi);
 
     const std::uint32_t empty_box_height =
         layout::comment_box_height(0, rows.line_height_9, m.cy_edge, m.cx_fixed_frame, 0xFFFFFFFFu);
@@ -326,6 +338,7 @@ void TMainWindow::build_settings_panel(const layout::RowHeights& rows)
 {
     panel = make_named<MyPanel>(L"panel");
     panel->draw_frame = true;
+    panel->top_inset = gap(panel->top_inset);
     panel->create(*this, font_normal_9pt());
     panel->width_mode = 1;
     panel->height_mode = 1;
@@ -363,9 +376,9 @@ void TMainWindow::build_progress_column(std::uint32_t box_width, const layout::R
     MyContainer_Progress& column = *process->progress_column;
     column.bar_small->create(*this, font_normal_9pt(), box_width, layout::small_bar_height(rows.row_9));
     column.bar_normal->create(*this, font_normal_9pt(), box_width, rows.row_9);
-    auto gap = std::make_shared<VerticalSeparator>();
-    gap->height = 5;
-    column.add_children({column.bar_small, gap, column.bar_normal, spring()});
+    auto separator = std::make_shared<VerticalSeparator>();
+    separator->height = gap(5);
+    column.add_children({column.bar_small, separator, column.bar_normal, spring()});
     column.clear_margins();
 }
 

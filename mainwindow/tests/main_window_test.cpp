@@ -261,21 +261,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PortChoiceCase{"OnlyPortCannotBeOpened", 250, {250}, {L"COM250"}, 0, 0}),
     [](const ::testing::TestParamInfo<PortChoiceCase>& param_info) { return std::string(param_info.param.name); });
 
-// Regression: the index chosen in the first probe's list was applied to the second probe's list,
-// so a port that vanished in between made the window open a different one.
-TEST_F(MainWindowTest, RefreshLooksTheChosenPortUpAgainWhenThePortsChanged)
+// Regression: the settings group probed every number a second time a moment after the start-up's
+// discovery, and a registered port (a Bluetooth link takes seconds to open) was opened too.
+TEST_F(MainWindowTest, StartUpProbesEveryUnregisteredNumberOnceAndNoRegisteredOne)
 {
-    open(true, 7, {3, 7, 9});
-    ASSERT_EQ(port().PortNumber(), 7u);
-    set_present_ports({7, 9});
-    port().RefreshSelectors();
-    EXPECT_EQ(combo_items(combo()), (std::vector<std::wstring>{L"COM7", L"COM9"}));
-    EXPECT_EQ(SendMessageW(combo(), CB_GETCURSEL, 0, 0), 0);
+    prepare_session(true, false);
+    set_present_ports({3}, {L"COM7", L"COM200", L"COM0", L"LPT1"});
+    window = open_window(7);
+    ASSERT_TRUE(window->hwnd != nullptr);
+    EXPECT_EQ(combo_items(combo()), (std::vector<std::wstring>{L"COM3", L"COM7", L"COM200"}));
     EXPECT_EQ(port().PortNumber(), 7u);
-
-    set_present_ports({3, 9});
-    port().RefreshSelectors();
-    EXPECT_EQ(port().PortNumber(), 3u) << "the chosen port is gone: the first listed, as for an absent one";
+    for (unsigned n = 1; n <= 256; ++n)
+        EXPECT_EQ(probes_of(n), n == 7 || n == 200 ? 0u : 1u) << "COM" << n;
 }
 
 TEST_F(MainWindowTest, NoPresentPortOffersCom1AndCom2AndSelectsCom1)
