@@ -46,8 +46,8 @@ void plant_fault(bool in_window)
         ExitProcess(200);  // the window never came: not the outcome under test
     if (!in_window)
         fail();
-    g_window_proc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&throwing_proc)));
+    g_window_proc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&throwing_proc)));
     PostMessageW(window, kThrowNow, 0, 0);
 }
 
