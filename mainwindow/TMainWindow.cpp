@@ -169,7 +169,6 @@ bool TMainWindow::Initialize(const wchar_t* title, unsigned comport)
     platform::register_app_window_class(module_instance(), kWindowClassName, &MyWindow::wnd_proc);
     if (!created && !create_window(title))
         return false;
-    platform::accept_taskbar_button_created(hwnd);
 
     rebuild_tab_chain();
     resize(width, height);
@@ -227,8 +226,14 @@ void TMainWindow::post_status2(const std::wstring& text) { post_status(status_li
 
 void TMainWindow::post_status(StatusLine& line, WPARAM which, const std::wstring& text)
 {
-    line.set_pending(text);
-    platform::post_window_message(hwnd, msg_status_text, which, 0);
+    if (line.set_pending(text) && !post_message(hwnd, msg_status_text, which, 0))
+        line.post_failed();
+}
+
+void TMainWindow::post_latest(LatestValue& value, unsigned position, UINT message, WPARAM wparam)
+{
+    if (value.offer(position) && !post_message(hwnd, message, wparam, 0))
+        value.post_failed();
 }
 
 void TMainWindow::set_status2_now(const std::wstring& text) { status_line2.set_now(text); }
@@ -238,19 +243,21 @@ void TMainWindow::post_bar_position(bool small_bar, unsigned value)
     if (!process || process->buttons_shown || !process->progress_column)
         return;
     const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
-    // A bar without a window yet would turn the post into a thread message of the caller.
-    if (bar && bar->enabled && bar->hwnd != nullptr) {
-        platform::post_window_message(bar->hwnd, PBM_SETPOS, value, 0);
-        // The taskbar object belongs to this window's thread, so the position goes there too.
-        if (!small_bar)
-            platform::post_window_message(hwnd, msg_taskbar_position, value, 0);
-    }
+    if (!bar || !bar->enabled || bar->hwnd == nullptr)
+        return;
+    // The window's thread moves the bar to the latest position when the message comes.
+    post_latest(small_bar ? bar_small_position : bar_normal_position, value, msg_bar_position, small_bar ? 0 : 1);
+    // The taskbar object belongs to this window's thread, so the position goes there too.
+    if (!small_bar)
+        post_latest(taskbar_position, value, msg_taskbar_position, 0);
 }
 
 void TMainWindow::report_result(std::uint8_t code)
 {
     result_code = code;
-    platform::post_window_message(hwnd, msg_final_result, code, 0);
+    // Never lost: without its message the window would wait for ever and exit with "no result".
+    if (!post_message(hwnd, msg_final_result, code, 0))
+        result_unposted = true;
 }
 
 void TMainWindow::report_port_failure() { platform::post_window_message(hwnd, msg_port_failed, 0, 0); }
@@ -269,6 +276,9 @@ std::shared_ptr<EngineTimer> TMainWindow::create_timer()
 void TMainWindow::OnCreate(HWND new_hwnd)
 {
     hwnd = new_hwnd;
+    // Created visible, the window shows as soon as this returns, and the shell announces its
+    // button then; a message filter (an elevated updater) must let that through beforehand.
+    platform::accept_taskbar_button_created(hwnd);
     const SystemMetrics& m = system_metrics();
     const FirmwareImage& image = firmware_image();
     const layout::RowHeights rows =
