@@ -208,16 +208,18 @@ bool TMainWindow::create_window(const wchar_t* title)
 
 void TMainWindow::centre_on_desktop()
 {
-    // Centred on the desktop, but never under the taskbar of the monitor it is on.
+    // Centred on the desktop by the content's size, but with its frame never under the taskbar
+    // of the monitor it is on.
     const platform::Size desktop = platform::desktop_size();
     const platform::Area area = platform::work_area(hwnd);
-    const int outer_width = static_cast<int>(width);
-    const int outer_height = static_cast<int>(height);
-    platform::move_window(
-        hwnd,
-        layout::within_work_area(layout::centred(desktop.width, outer_width), outer_width, area.left, area.size.width),
-        layout::within_work_area(layout::centred(desktop.height, outer_height), outer_height, area.top,
-                                 area.size.height));
+    const platform::Size frame = platform::frame_size(hwnd);
+    const int outer_width = static_cast<int>(width) + frame.width;
+    const int outer_height = static_cast<int>(height) + frame.height;
+    platform::move_window(hwnd,
+                          layout::within_work_area(layout::centred(desktop.width, static_cast<int>(width)), outer_width,
+                                                   area.left, area.size.width),
+                          layout::within_work_area(layout::centred(desktop.height, static_cast<int>(height)),
+                                                   outer_height, area.top, area.size.height));
 }
 
 void TMainWindow::post_status1(const std::wstring& text) { post_status(status_line1, 0, text); }
