@@ -134,6 +134,14 @@ SingleSizeComposier::Margins SingleSizeComposier::margins(Axis a, bool alternati
     return alternative ? Margins{alt_margin_top, alt_margin_bottom} : Margins{margin_top, margin_bottom};
 }
 
+void SingleSizeComposier::set_margins(std::uint32_t margin)
+{
+    margin_left = margin_right = margin_top = margin_bottom = margin;
+    alt_margin_left = alt_margin_right = alt_margin_top = alt_margin_bottom = margin;
+    invalidate_width();
+    invalidate_height();
+}
+
 void SingleSizeComposier::clear_margins()
 {
     if (margin_top != 0 || margin_bottom != 0) {

@@ -63,6 +63,8 @@ public:
     std::uint32_t fixed_height_value = 0;  // the same for a fixed height
 
     void clear_margins();
+    // Every margin of both sets to `margin` (the window scales its gaps with the display's DPI).
+    void set_margins(std::uint32_t margin);
 
     std::uint32_t min_height() override;
     std::uint32_t min_width() override;

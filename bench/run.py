@@ -52,6 +52,9 @@ LARGEST_IMAGE = 8388480  # 65,535 packs: the most the 16-bit pack count allows
 # The start-up case: COM1 (Wine's own mapping of /dev/ttyS0, always there), COM3 and COM5.
 STARTUP_PORTS = (3, 5)
 
+# Figure 5's target: the updater's window at most this much later than a trivial window's.
+STARTUP_LIMIT = 1.2
+
 FULL = {"paced_sizes": [64 * 1024, 1024 * 1024], "floor_paced_packs": 2048, "unpaced_size": 1024 * 1024,
         "largest_size": LARGEST_IMAGE, "startup_runs": 7, "idle_s": 10.0}
 SMOKE = {"paced_sizes": [256, 384], "floor_paced_packs": 3, "unpaced_size": 4 * 128,
@@ -376,6 +379,14 @@ def measure_trace_cost(bench, repetitions=None):
     return {"runs": runs, "rows": rows}
 
 
+def run_startup_only(scale, folder):
+    bench = Bench(scale, folder)
+    try:
+        return {"startup": measure_startup(bench)}
+    finally:
+        bench.watcher.close()
+
+
 def run_all(scale, folder):
     bench = Bench(scale, folder)
     try:
@@ -425,12 +436,7 @@ def table_rows(r):
     rows.append((f"4 unpaced time largest / {size_text(r['unpaced']['size'])} (s)", r["largest"]["transfer_s"],
                  r["unpaced"]["transfer_s"], growth, f"{expected * 0.9:.2f}..{expected * 1.1:.2f}, succeeds",
                  growth is not None and abs(growth / expected - 1) <= 0.10 and largest_ok))
-    s = r["startup"]
-    up, triv = median_of(s["updater"]), median_of(s["trivial"])
-    q = ratio(up, triv)
-    port_ok = all(x["port_open"] for x in s["updater"])
-    rows.append(("5 start-up to window (s, median), updater / trivial", up, triv, q, "<= 1.5, port open",
-                 q is not None and q <= 1.5 and port_ok))
+    rows.append(startup_rows(r["startup"])[0])
     idle = r["idle"]
     share = idle["cpu_s"] / idle["seconds"] if "cpu_s" in idle else None
     rows.append((f"6 idle CPU share of one core over {idle.get('seconds', 0):g} s", share, None, None, "< 0.01",
@@ -448,11 +454,22 @@ def table_rows(r):
     same_rate = r["floor_unpaced"][1]["round_trips_per_s"]
     rows.append(("  3 unpaced packs/s, updater / floor with the updater's read time-outs",
                  r["unpaced"]["packs_per_s"], same_rate, ratio(r["unpaced"]["packs_per_s"], same_rate), "", None))
-    cold = r["startup"]["desktop_started_each_time"]
-    up, triv = median_of(cold["updater"]), median_of(cold["trivial"])
-    rows.append(("  5 start-up, a desktop process started for each program (s, median)", up, triv, ratio(up, triv),
-                 "", None))
+    rows.append(startup_rows(r["startup"])[1])
     return rows + [tuple(row) for row in r.get("trace_cost", {}).get("rows", [])]
+
+
+def startup_rows(s):
+    """Figure 5 with the desktop kept, and below the targets the same with a desktop process
+    started for each program."""
+    up, triv = median_of(s["updater"]), median_of(s["trivial"])
+    q = ratio(up, triv)
+    port_ok = all(x["port_open"] for x in s["updater"])
+    kept = ("5 start-up to window (s, median), updater / trivial", up, triv, q, f"<= {STARTUP_LIMIT}, port open",
+            q is not None and q <= STARTUP_LIMIT and port_ok)
+    cold = s["desktop_started_each_time"]
+    up, triv = median_of(cold["updater"]), median_of(cold["trivial"])
+    return [kept, ("  5 start-up, a desktop process started for each program (s, median)", up, triv, ratio(up, triv),
+                   "", None)]
 
 
 def cell(value):
@@ -493,7 +510,10 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="tiny images, one repetition: checks the machinery")
     parser.add_argument("--out", help="JSON file to write")
     parser.add_argument("--keep", action="store_true", help="keep the simulator reports and images")
+    parser.add_argument("--startup-only", action="store_true", help="figure 5 alone (about 1 minute)")
     opts = parser.parse_args()
+    if opts.startup_only:
+        return startup_only(opts)
     out = opts.out or (os.path.join(BUILD, "bench", "results-smoke.json") if opts.smoke
                        else os.path.join(HERE, "results.json"))
     for path in (ktapp.UPDATER, ktapp.LAUNCHER, FLOOR, TRIVIAL, ktapp.SIMULATOR):
@@ -518,6 +538,22 @@ def main():
     with open(out, "w") as f:
         json.dump(document, f, indent=1)
     print(f"\nwritten: {out}" + (f" (raw data kept in {folder})" if opts.keep else ""))
+
+
+def startup_only(opts):
+    """Figure 5 on its own: table on stdout, JSON beside the build (or --out)."""
+    folder = tempfile.mkdtemp(prefix="kt850d-bench-")
+    try:
+        results = run_startup_only(SMOKE if opts.smoke else FULL, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    rows = startup_rows(results["startup"])
+    print(format_table(rows))
+    out = opts.out or os.path.join(BUILD, "bench", "results-startup.json")
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    with open(out, "w") as f:
+        json.dump({"machine": machine(), "load_average_after": os.getloadavg(), "results": results}, f, indent=1)
+    print(f"\nwritten: {out}")
 
 
 if __name__ == "__main__":

@@ -33,9 +33,30 @@ std::uint32_t comment_box_limit(std::int32_t work_area, std::int32_t rest_of_win
     return room > std::int64_t(floor) ? static_cast<std::uint32_t>(room) : floor;
 }
 
-std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width, std::uint32_t max_width)
+namespace {
+
+constexpr std::int32_t kBaseDpi = 96;
+
+std::uint64_t scaled_wide(std::uint64_t pixels_at_96, std::int32_t dpi)
 {
-    return std::min(comment_width < prompt_width ? prompt_width : comment_width - 10, max_width);
+    const auto factor = static_cast<std::uint64_t>(dpi > 0 ? dpi : kBaseDpi);
+    return (pixels_at_96 * factor + kBaseDpi / 2) / kBaseDpi;
+}
+
+}  // namespace
+
+std::uint32_t scaled(std::uint32_t pixels_at_96, std::int32_t dpi)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled_wide(pixels_at_96, dpi), 0xFFFFFFFFu));
+}
+
+std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width, std::uint32_t max_width,
+                                std::int32_t dpi)
+{
+    // In 64 bits: the hint is the parent's and may be anything up to 2^32 - 1.
+    const std::uint64_t hint = scaled_wide(comment_width, dpi);
+    const std::uint64_t width = hint < prompt_width ? prompt_width : hint - scaled_wide(10, dpi);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(width, max_width));
 }
 
 std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9, std::int32_t cy_edge,
@@ -50,6 +71,14 @@ std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line
 std::uint32_t small_bar_height(std::uint32_t row_9) { return row_9 / 2 != 0 ? row_9 / 2 : row_9; }
 
 std::int32_t centred(std::int32_t desktop, std::int32_t size) { return (desktop - size) / 2; }
+
+std::int32_t within_work_area(std::int32_t position, std::int32_t size, std::int32_t area_start,
+                              std::int32_t area_length)
+{
+    const std::int64_t area_end = std::int64_t(area_start) + area_length;
+    const std::int64_t moved_back = std::min<std::int64_t>(position, area_end - size);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(moved_back, area_start));
+}
 
 std::uint32_t dropdown_rows(std::uint32_t item_count, std::uint32_t max_visible)
 {

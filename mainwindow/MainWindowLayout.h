@@ -30,10 +30,17 @@ RowHeights row_heights(LineMetrics normal_9, LineMetrics bold_10, LineMetrics bo
 // cannot be dragged smaller, so a huge hint would push the window off the screen.
 std::uint32_t comment_box_limit(std::int32_t work_area, std::int32_t rest_of_window, std::uint32_t floor);
 
-// The parent's width hint wins when it is at least the prompt's width; 10 pixels come off it
+// The pixels at `dpi` of an amount the layout states at 96 DPI (the window's fixed gaps, the
+// parent's width hint), rounded to the nearest pixel. The fonts grow with the DPI by
+// themselves; these amounts must grow with them or the proportions break.
+std::uint32_t scaled(std::uint32_t pixels_at_96, std::int32_t dpi);
+
+// The parent's width hint, in 96-DPI pixels (the parent cannot know that the updater is DPI
+// aware), wins when at `dpi` it is at least the prompt's width; 10 of those pixels come off it
 // then, so a hint just above the prompt width yields a box narrower than the prompt. Never
 // wider than `max_width`.
-std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width, std::uint32_t max_width);
+std::uint32_t comment_box_width(std::uint32_t comment_width, std::uint32_t prompt_width, std::uint32_t max_width,
+                                std::int32_t dpi);
 
 // Room for the hinted lines, the edges and the frame; never higher than `max_height`.
 std::uint32_t comment_box_height(std::uint32_t comment_lines, std::uint32_t line_height_9, std::int32_t cy_edge,
@@ -44,6 +51,11 @@ std::uint32_t small_bar_height(std::uint32_t row_9);
 
 // Top-left coordinate that centres `size` in `desktop`; negative when it does not fit.
 std::int32_t centred(std::int32_t desktop, std::int32_t size);
+
+// `position` moved along one axis as little as needed for `size` to lie within the work area
+// from `area_start` on `area_length` long; the start wins when it cannot.
+std::int32_t within_work_area(std::int32_t position, std::int32_t size, std::int32_t area_start,
+                              std::int32_t area_length);
 
 // Entries the dropped COM-port list makes room for: all of them up to `max_visible`, at least 1.
 std::uint32_t dropdown_rows(std::uint32_t item_count, std::uint32_t max_visible);

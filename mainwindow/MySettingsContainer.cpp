@@ -58,9 +58,12 @@ void MySetting_RS232::create(const std::shared_ptr<MyBaseGroupBox>& box, unsigne
     create_label(*box, row_height, font);
     create_combo(*box, item_height, combo_height, font);
 
+    // The gaps grow with the display's DPI, as the fonts do.
+    const std::uint32_t gap = main_window_layout::scaled(5, system_metrics().dpi);
+    set_margins(gap);
     auto spring = std::make_shared<MyWindowObject::MyHorizontalSpring>();
     spring->width_mode = 1;
-    spring->minimum_width = 5;
+    spring->minimum_width = gap;
     spring->has_min_width = true;
     add_children({com_label, spring, com_combo});
 

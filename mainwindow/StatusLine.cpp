@@ -9,22 +9,34 @@ void StatusLine::attach(std::shared_ptr<MyWindowObject::MyLabel> new_label)
     shown = label->text;
 }
 
-void StatusLine::set_pending(const std::wstring& text)
+bool StatusLine::set_pending(const std::wstring& text)
 {
     std::lock_guard<std::mutex> guard(lock);
     pending = text;
+    const bool must_post = !posted;
+    posted = true;
+    return must_post;
+}
+
+void StatusLine::post_failed()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    posted = false;
+}
+
+std::wstring StatusLine::take_pending()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    posted = false;
+    return pending;
 }
 
 void StatusLine::apply()
 {
-    if (!label)
+    std::wstring text = take_pending();
+    if (!label || text == shown)
         return;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (pending == shown)
-            return;
-        shown = pending;
-    }
+    shown = std::move(text);
     label->set_text(shown);
 }
 

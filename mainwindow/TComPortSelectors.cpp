@@ -5,7 +5,6 @@
 #include <string>
 
 #include "MyWindowObject/Controls.h"
-#include "mainwindow/PortChoice.h"
 #include "platform/combo_list.h"
 
 using MyWindowObject::MyComboBox;
@@ -73,16 +72,10 @@ void TComPort::RefreshSelectors()
         return;
     const std::shared_ptr<MyComboBox> port_combo = port_selector.lock();
     if (port_combo) {
-        // An index into the list of the earlier probe would name another port, or none, if the
-        // ports changed since; the chosen port is looked up again by its number.
-        const bool had_choice = use_index && port < ports.size();
-        const unsigned chosen_number = had_choice ? ports[port] : 0;
-        GetComNumber();
-        if (had_choice) {
-            const port_choice::PortRef again = port_choice::choose_remembered(ports, chosen_number);
-            port = again.port;
-            use_index = again.use_index;
-        }
+        // The list of the start-up's discovery, which chose the port: a second probe of every
+        // number a moment later would only cost the start-up its time again.
+        if (ports.empty())
+            GetComNumber();
         if (port_combo->hwnd) {
             platform::set_redraw(port_combo->hwnd, false);
             platform::combo_reset(port_combo->hwnd);

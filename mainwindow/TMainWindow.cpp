@@ -42,7 +42,10 @@ constexpr const wchar_t* kExitCaptionMargin = L"WW";
 constexpr int kInitialWidth = 400;
 constexpr int kInitialHeight = 500;
 
-std::shared_ptr<MyVerticalSpring> spring(std::uint32_t min_height = 5) { return make_vertical_spring(min_height); }
+// A gap the layout states in 96-DPI pixels, in pixels of the screen.
+std::uint32_t gap(std::uint32_t pixels_at_96) { return layout::scaled(pixels_at_96, system_metrics().dpi); }
+
+std::shared_ptr<MyVerticalSpring> spring(std::uint32_t min_height = 5) { return make_vertical_spring(gap(min_height)); }
 
 template <class T>
 std::shared_ptr<T> make_named(const wchar_t* name)
@@ -166,7 +169,6 @@ bool TMainWindow::Initialize(const wchar_t* title, unsigned comport)
     platform::register_app_window_class(module_instance(), kWindowClassName, &MyWindow::wnd_proc);
     if (!created && !create_window(title))
         return false;
-    platform::accept_taskbar_button_created(hwnd);
 
     rebuild_tab_chain();
     resize(width, height);
@@ -206,9 +208,18 @@ bool TMainWindow::create_window(const wchar_t* title)
 
 void TMainWindow::centre_on_desktop()
 {
+    // Centred on the desktop by the content's size, but with its frame never under the taskbar
+    // of the monitor it is on.
     const platform::Size desktop = platform::desktop_size();
-    platform::move_window(hwnd, layout::centred(desktop.width, static_cast<int>(width)),
-                          layout::centred(desktop.height, static_cast<int>(height)));
+    const platform::Area area = platform::work_area(hwnd);
+    const platform::Size frame = platform::frame_size(hwnd);
+    const int outer_width = static_cast<int>(width) + frame.width;
+    const int outer_height = static_cast<int>(height) + frame.height;
+    platform::move_window(hwnd,
+                          layout::within_work_area(layout::centred(desktop.width, static_cast<int>(width)), outer_width,
+                                                   area.left, area.size.width),
+                          layout::within_work_area(layout::centred(desktop.height, static_cast<int>(height)),
+                                                   outer_height, area.top, area.size.height));
 }
 
 void TMainWindow::post_status1(const std::wstring& text) { post_status(status_line1, 0, text); }
@@ -217,8 +228,14 @@ void TMainWindow::post_status2(const std::wstring& text) { post_status(status_li
 
 void TMainWindow::post_status(StatusLine& line, WPARAM which, const std::wstring& text)
 {
-    line.set_pending(text);
-    platform::post_window_message(hwnd, msg_status_text, which, 0);
+    if (line.set_pending(text) && !post_message(hwnd, msg_status_text, which, 0))
+        line.post_failed();
+}
+
+void TMainWindow::post_latest(LatestValue& value, unsigned position, UINT message, WPARAM wparam)
+{
+    if (value.offer(position) && !post_message(hwnd, message, wparam, 0))
+        value.post_failed();
 }
 
 void TMainWindow::set_status2_now(const std::wstring& text) { status_line2.set_now(text); }
@@ -228,19 +245,21 @@ void TMainWindow::post_bar_position(bool small_bar, unsigned value)
     if (!process || process->buttons_shown || !process->progress_column)
         return;
     const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
-    // A bar without a window yet would turn the post into a thread message of the caller.
-    if (bar && bar->enabled && bar->hwnd != nullptr) {
-        platform::post_window_message(bar->hwnd, PBM_SETPOS, value, 0);
-        // The taskbar object belongs to this window's thread, so the position goes there too.
-        if (!small_bar)
-            platform::post_window_message(hwnd, msg_taskbar_position, value, 0);
-    }
+    if (!bar || !bar->enabled || bar->hwnd == nullptr)
+        return;
+    // The window's thread moves the bar to the latest position when the message comes.
+    post_latest(small_bar ? bar_small_position : bar_normal_position, value, msg_bar_position, small_bar ? 0 : 1);
+    // The taskbar object belongs to this window's thread, so the position goes there too.
+    if (!small_bar)
+        post_latest(taskbar_position, value, msg_taskbar_position, 0);
 }
 
 void TMainWindow::report_result(std::uint8_t code)
 {
     result_code = code;
-    platform::post_window_message(hwnd, msg_final_result, code, 0);
+    // Never lost: without its message the window would wait for ever and exit with "no result".
+    if (!post_message(hwnd, msg_final_result, code, 0))
+        result_unposted = true;
 }
 
 void TMainWindow::report_port_failure() { platform::post_window_message(hwnd, msg_port_failed, 0, 0); }
@@ -259,6 +278,9 @@ std::shared_ptr<EngineTimer> TMainWindow::create_timer()
 void TMainWindow::OnCreate(HWND new_hwnd)
 {
     hwnd = new_hwnd;
+    // Created visible, the window shows as soon as this returns, and the shell announces its
+    // button then; a message filter (an elevated updater) must let that through beforehand.
+    platform::accept_taskbar_button_created(hwnd);
     const SystemMetrics& m = system_metrics();
     const FirmwareImage& image = firmware_image();
     const layout::RowHeights rows =
@@ -267,6 +289,7 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     const auto prompt_width =
         static_cast<std::uint32_t>(text_width(hwnd, kEnterAddressPrompt, font_normal_9pt(), m.cy_fixed_frame));
     auto main_column = make_named<VerticalComposier>(L"vertical composier main");
+    main_column->set_margins(gap(5));
     // Every row but the settings panel is as wide as the comment box, so across the window
     // only the frame and the column's margins are not the box's.
     const platform::Size work_area = platform::work_area_size(hwnd);
@@ -274,7 +297,8 @@ void TMainWindow::OnCreate(HWND new_hwnd)
     const std::uint32_t box_width = layout::comment_box_width(
         image.comment_width, prompt_width,
         layout::comment_box_limit(
-            work_area.width, frame.width + int(main_column->margin_left + main_column->margin_right), prompt_width));
+            work_area.width, frame.width + int(main_column->margin_left + main_column->margin_right), prompt_width),
+        m.dpi);
 
     const std::uint32_t empty_box_height =
         layout::comment_box_height(0, rows.line_height_9, m.cy_edge, m.cx_fixed_frame, 0xFFFFFFFFu);
@@ -326,6 +350,7 @@ void TMainWindow::build_settings_panel(const layout::RowHeights& rows)
 {
     panel = make_named<MyPanel>(L"panel");
     panel->draw_frame = true;
+    panel->top_inset = gap(panel->top_inset);
     panel->create(*this, font_normal_9pt());
     panel->width_mode = 1;
     panel->height_mode = 1;
@@ -363,9 +388,9 @@ void TMainWindow::build_progress_column(std::uint32_t box_width, const layout::R
     MyContainer_Progress& column = *process->progress_column;
     column.bar_small->create(*this, font_normal_9pt(), box_width, layout::small_bar_height(rows.row_9));
     column.bar_normal->create(*this, font_normal_9pt(), box_width, rows.row_9);
-    auto gap = std::make_shared<VerticalSeparator>();
-    gap->height = 5;
-    column.add_children({column.bar_small, gap, column.bar_normal, spring()});
+    auto separator = std::make_shared<VerticalSeparator>();
+    separator->height = gap(5);
+    column.add_children({column.bar_small, separator, column.bar_normal, spring()});
     column.clear_margins();
 }
 

@@ -20,9 +20,11 @@
 #include <string>
 
 #include "MyWindowObject/MyWindow.h"
+#include "mainwindow/LatestValue.h"
 #include "mainwindow/StatusLine.h"
 #include "mainwindow/TaskbarProgress.h"
 #include "platform/taskbar.h"
+#include "platform/window_messages.h"
 #include "protocol/EngineWindow.h"
 
 class AlgorithmWork;
@@ -48,7 +50,8 @@ public:
     static constexpr UINT msg_final_result = WM_USER + 3;  // wParam: the device's result code
     static constexpr UINT msg_port_failed = WM_USER + 4;   // a read or write on the open port failed
     // WM_USER + 5 (kTimerRequestMessage): a window timer was started or stopped on another thread.
-    static constexpr UINT msg_taskbar_position = WM_USER + 6;  // wParam: the transfer bar's position
+    static constexpr UINT msg_taskbar_position = WM_USER + 6;  // the transfer bar moved: show it on the taskbar
+    static constexpr UINT msg_bar_position = WM_USER + 7;      // wParam 0: the activity bar moved, 1: the transfer bar
 
     static constexpr std::uint8_t no_result = 127;
 
@@ -91,11 +94,21 @@ public:
     bool destroying = false;
     // Written by the engine's worker on a final result, read by the session after the loop.
     std::atomic<std::uint8_t> result_code{no_result};
+    // The final result could not be posted; the window's thread shows it at its next message.
+    std::atomic<bool> result_unposted{false};
+    // The latest positions for the activity bar, the transfer bar and the taskbar button, each
+    // with at most one message on its way (LatestValue.h).
+    LatestValue bar_small_position;
+    LatestValue bar_normal_position;
+    LatestValue taskbar_position;
     bool autostart = false;
     bool reset_enabled = true;
     // Makes the taskbar object once the shell has announced the window's button (user-interface
     // thread); a test puts a recorder here before Initialize.
     std::function<std::unique_ptr<platform::TaskbarButton>(HWND)> taskbar_factory = platform::create_taskbar_button;
+    // How the posting operations post (any thread); a test puts a failing one here before
+    // Initialize, since Wine's queues never fill.
+    std::function<bool(HWND, UINT, WPARAM, LPARAM)> post_message = platform::post_window_message;
 
 private:
     std::weak_ptr<TMainWindow> weak_self();
@@ -120,6 +133,7 @@ private:
     void put_button_column_in_row();
 
     void post_status(StatusLine& line, WPARAM which, const std::wstring& text);
+    void post_latest(LatestValue& value, unsigned position, UINT message, WPARAM wparam);
 
     // Messages
     void on_destroy(HWND window);
@@ -131,6 +145,9 @@ private:
     void on_port_failed();
     void on_taskbar_button_created();
     void on_taskbar_position(unsigned position);
+    void on_bar_position(WPARAM which);
+    // Shows a final result whose post failed, once.
+    void show_unposted_result();
     // Stops the exchange and destroys the window, with `destroying` set meanwhile.
     void close_window();
 

@@ -2,6 +2,8 @@
 // its reaction to the state of the serial port, the COM-port choice and the three buttons.
 #include "mainwindow/TMainWindow.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 
 #include "MyWindowObject/Composiers.h"
@@ -34,6 +36,7 @@ bool test_mode() { return session_settings().test_gui; }
 
 LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    show_unposted_result();
     // A registered id, not a constant, hence outside the switch.
     if (message == taskbar_created_message && message != 0) {
         on_taskbar_button_created();
@@ -65,7 +68,10 @@ LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         on_port_failed();
         return 0;
     case msg_taskbar_position:
-        on_taskbar_position(static_cast<unsigned>(wparam));
+        on_taskbar_position(taskbar_position.take());
+        return 0;
+    case msg_bar_position:
+        on_bar_position(wparam);
         return 0;
     case kTimerRequestMessage:
         handle_timer_request(window, message, wparam);
@@ -164,6 +170,23 @@ void TMainWindow::on_taskbar_position(unsigned position)
     if (destroying || !process || process->buttons_shown)
         return;
     taskbar.show_position(position, process->progress_column->bar_normal->range_max);
+}
+
+void TMainWindow::on_bar_position(WPARAM which)
+{
+    if (which > 1 || !process || !process->progress_column)
+        return;
+    const bool small_bar = which == 0;
+    const unsigned position = (small_bar ? bar_small_position : bar_normal_position).take();
+    const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
+    if (bar && bar->hwnd != nullptr)
+        platform::send_window_message(bar->hwnd, PBM_SETPOS, position, 0);
+}
+
+void TMainWindow::show_unposted_result()
+{
+    if (ready && !destroying && result_unposted.exchange(false))
+        show_result(result_code);
 }
 
 void TMainWindow::close_window()

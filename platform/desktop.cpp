@@ -59,9 +59,24 @@ std::optional<std::string> to_code_page_exact(const std::wstring& text, UINT cod
     return narrow;
 }
 
+void end_process_now(unsigned code)
+{
+    // On the calling process it does not return.
+    TerminateProcess(GetCurrentProcess(), code);
+    ExitProcess(code);
+}
+
 HINSTANCE current_module() { return GetModuleHandleW(nullptr); }
 
 int system_metric(int index) { return GetSystemMetrics(index); }
+
+int screen_dpi()
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
 
 void init_common_controls() { InitCommonControls(); }
 

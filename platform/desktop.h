@@ -21,8 +21,14 @@ std::optional<std::string> to_ansi_exact(const std::wstring& text);
 // Windows 10 and 11 can use as the ANSI code page) holds every well-formed text.
 std::optional<std::string> to_code_page_exact(const std::wstring& text, UINT code_page);
 
+// Ends this process at once with `code`: no destructor, no exit handler and no library's
+// detach code runs, so nothing that may be stuck can hold the code back.
+[[noreturn]] void end_process_now(unsigned code);
+
 HINSTANCE current_module();
 int system_metric(int index);
+// The system DPI (the screen's LOGPIXELSY), which the fonts of a DPI-aware program follow.
+int screen_dpi();
 void init_common_controls();
 
 // Dispatches the thread's messages until WM_QUIT or an error of GetMessageW.

@@ -36,14 +36,17 @@ Size desktop_size()
     return {r.right - r.left, r.bottom - r.top};
 }
 
-Size work_area_size(HWND window)
+Area work_area(HWND window)
 {
     MONITORINFO info{};
     info.cbSize = sizeof info;
     if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info))
-        return desktop_size();
-    return {info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+        return {0, 0, desktop_size()};
+    const RECT& r = info.rcWork;
+    return {r.left, r.top, {r.right - r.left, r.bottom - r.top}};
 }
+
+Size work_area_size(HWND window) { return work_area(window).size; }
 
 Size frame_size(HWND window)
 {

@@ -23,8 +23,17 @@ void register_app_window_class(HINSTANCE module, const wchar_t* name, WNDPROC pr
 HWND create_app_window(HINSTANCE module, const wchar_t* name, const std::wstring& title, int x, int y, int width,
                        int height, void* creation_data);
 
+// A rectangle of the virtual screen: its top-left corner and its size.
+struct Area {
+    int left = 0;
+    int top = 0;
+    Size size;
+};
+
 Size desktop_size();
-// The work area (the screen less the taskbar and docked bars) of the monitor the window is on.
+// The work area (the screen less the taskbar and docked bars) of the monitor the window is on;
+// the desktop when the monitor cannot be asked.
+Area work_area(HWND window);
 Size work_area_size(HWND window);
 // Outer size minus client size of the window.
 Size frame_size(HWND window);

@@ -8,4 +8,9 @@ bool post_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     return PostMessageW(window, message, wparam, lparam) != FALSE;
 }
 
+LRESULT send_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return SendMessageW(window, message, wparam, lparam);
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Port discovery in two halves.
 #include "serial/PortDiscovery.h"
 
+#include <bitset>
 #include <future>
 
 namespace port_discovery {
@@ -26,6 +27,35 @@ std::vector<unsigned> present_ports(const Probe& probe)
     if (ports.empty())
         ports = {1, 2};
     return ports;
+}
+
+std::vector<unsigned> present_ports(const std::vector<std::wstring>& registered, const Probe& probe)
+{
+    std::bitset<last_port + 1> listed;
+    for (const std::wstring& name : registered)
+        if (const std::optional<unsigned> number = registered_number(name))
+            listed.set(*number);
+    // Written before the probing threads start and only read by them.
+    return present_ports([&listed, &probe](unsigned number) { return listed.test(number) || probe(number); });
+}
+
+std::optional<unsigned> registered_number(const std::wstring& name)
+{
+    const std::wstring prefix = L"COM";
+    // At most three digits and no leading zero: "COM007" is not the name COM7 is opened by.
+    const std::size_t digits = name.size() - prefix.size();
+    if (name.size() <= prefix.size() || digits > 3 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name[prefix.size()] == L'0')
+        return std::nullopt;
+    unsigned number = 0;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < L'0' || name[i] > L'9')
+            return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(name[i] - L'0');
+    }
+    if (number < first_port || number > last_port)
+        return std::nullopt;
+    return number;
 }
 
 std::wstring probe_name(unsigned number)

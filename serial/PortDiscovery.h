@@ -1,9 +1,11 @@
-// Which COM ports 1 to 256 exist. The decision for one number is left to a probe, so the
-// ordering and the fallback can be exercised with any set of ports; the Windows probe is
-// platform::com_port_present.
+// Which COM ports 1 to 256 exist. The names the serial drivers register count as present as
+// they stand; every other number is left to a probe, so the ordering and the fallback can be
+// exercised with any set of ports. The Windows sources are platform::registered_com_port_names
+// and platform::com_port_present.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@ void probe_range(const Probe& probe, int first, int last, std::vector<unsigned>*
 // Ascending numbers of the present ports; {1, 2} when none is present. An exception raised by
 // the probe of the upper half propagates. `probe` is called from two threads at once.
 std::vector<unsigned> present_ports(const Probe& probe);
+
+// The same, where a number named in `registered` is present without being probed: opening a
+// port can take seconds (a Bluetooth link waits for its radio connection), and a registered
+// port is there whatever the open would say. Names that are not a port number are ignored.
+std::vector<unsigned> present_ports(const std::vector<std::wstring>& registered, const Probe& probe);
+
+// The number of a registered name "COMn" with n from 1 to 256 in plain decimal; nothing else.
+std::optional<unsigned> registered_number(const std::wstring& name);
 
 // The name under which number i is probed: "COM5" for 1 to 9, "\\.\COM12" from 10 on.
 std::wstring probe_name(unsigned number);

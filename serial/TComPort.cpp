@@ -202,6 +202,9 @@ std::shared_ptr<PortIo> TComPort::replace_io()
     return old;
 }
 
-void TComPort::GetComNumber() { GetComNumber(platform::com_port_present); }
+void TComPort::GetComNumber()
+{
+    ports = port_discovery::present_ports(platform::registered_com_port_names(), platform::com_port_present);
+}
 
 void TComPort::GetComNumber(const port_discovery::Probe& probe) { ports = port_discovery::present_ports(probe); }

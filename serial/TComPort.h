@@ -59,7 +59,8 @@ public:
     // handles, is kept for the rest of the process).
     static std::size_t abandoned_io_count();
 
-    // Fills `ports` with the present ports 1-256, ascending; {1, 2} when there is none.
+    // Fills `ports` with the present ports 1-256, ascending; {1, 2} when there is none. The
+    // ports the drivers register are taken as they stand; only the other numbers are opened.
     void GetComNumber();
     void GetComNumber(const port_discovery::Probe& probe);
 

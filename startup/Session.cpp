@@ -39,6 +39,7 @@ void read_system_metrics()
     m.cx_frame = platform::system_metric(SM_CXFRAME);
     m.cx_border = platform::system_metric(SM_CXBORDER);
     m.cy_border = platform::system_metric(SM_CYBORDER);
+    m.dpi = platform::screen_dpi();
 }
 
 void read_remembered_port()
@@ -48,6 +49,7 @@ void read_remembered_port()
 
 int run_updater()
 {
+    end_without_result_on_terminate();
     apply_command_line(platform::command_line_words());
     open_exchange_trace();
     if (!obtain_image()) {

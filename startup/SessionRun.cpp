@@ -14,6 +14,7 @@
 #include "startup/SessionSettings.h"
 #include "startup/SessionTrace.h"
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -72,6 +73,11 @@ int run_window(TMainWindow& window)
 }
 
 }  // namespace
+
+void end_without_result_on_terminate()
+{
+    std::set_terminate([] { platform::end_process_now(TMainWindow::no_result); });
+}
 
 int run_session()
 {

@@ -10,5 +10,11 @@ inline constexpr const wchar_t* kComPortValue = L"COMport";
 // could not start.
 inline constexpr int kNoWindowExitCode = 1;
 
+// Makes std::terminate end the process at once with the exit code of "no result". Every window
+// and timer procedure is noexcept, so an exception there (std::bad_alloc, a thread that cannot
+// start) ends in std::terminate, whose default abort exits with 3: the parent would read that
+// as the device's error 3, and the C runtime may first show a box that stalls an unattended run.
+void end_without_result_on_terminate();
+
 // Runs the session to its end and returns the process exit code.
 int run_session();

@@ -1,5 +1,5 @@
-// The frame, edge, border and scroll-bar sizes the window layout uses, read once before the
-// main window is created. Each entry is named after the system metric it holds.
+// The frame, edge, border and scroll-bar sizes and the DPI the window layout uses, read once
+// before the main window is created. Each entry is named after the system metric it holds.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ struct SystemMetrics {
     std::int32_t cx_frame = 0;        // SM_CXFRAME
     std::int32_t cx_border = 0;       // SM_CXBORDER
     std::int32_t cy_border = 0;       // SM_CYBORDER
+    std::int32_t dpi = 96;            // the screen's LOGPIXELSY: the system DPI the fonts follow
 };
 
 // The process-wide table, filled by read_system_metrics() (startup/Session.h).

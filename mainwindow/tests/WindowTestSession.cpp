@@ -2,6 +2,7 @@
 #include "mainwindow/tests/WindowTestSession.h"
 
 #include <algorithm>
+#include <array>
 
 #include "mainwindow/TMainWindow.h"
 #include "platform/com_probe.h"
@@ -15,17 +16,32 @@
 namespace {
 
 std::vector<unsigned> g_present;
+std::vector<std::wstring> g_registered;
+// Probes per number; the two halves of a discovery run on two threads.
+std::array<std::atomic<unsigned>, 258> g_probes{};
 
 }  // namespace
 
 bool platform::com_port_present(unsigned number)
 {
+    if (number < g_probes.size())
+        ++g_probes[number];
     return std::find(g_present.begin(), g_present.end(), number) != g_present.end();
 }
 
+std::vector<std::wstring> platform::registered_com_port_names() { return g_registered; }
+
 namespace window_test {
 
-void set_present_ports(std::vector<unsigned> numbers) { g_present = std::move(numbers); }
+void set_present_ports(std::vector<unsigned> numbers, std::vector<std::wstring> registered)
+{
+    g_present = std::move(numbers);
+    g_registered = std::move(registered);
+    for (std::atomic<unsigned>& count : g_probes)
+        count = 0;
+}
+
+unsigned probes_of(unsigned number) { return number < g_probes.size() ? g_probes[number].load() : 0; }
 
 void prepare_session(bool test_gui, bool autostart)
 {

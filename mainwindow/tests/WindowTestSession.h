@@ -18,9 +18,12 @@ namespace window_test {
 
 using namespace std::chrono_literals;
 
-// Which COM numbers the port probe reports present. Link-time stand-in for the system probe,
-// because Wine always lists its own ports (COM1 and every mapped number).
-void set_present_ports(std::vector<unsigned> numbers);
+// Which COM numbers the port probe reports present and which names the drivers' list of ports
+// holds. Link-time stand-ins for the system's, because Wine always lists its own ports (COM1 and
+// every mapped number). Also starts the count of probes afresh.
+void set_present_ports(std::vector<unsigned> numbers, std::vector<std::wstring> registered = {});
+// How often the probe was asked about `number` since set_present_ports.
+unsigned probes_of(unsigned number);
 
 // Prepares the records of a session: metrics, fonts, common controls; test_gui and autostart
 // as given; the built-in test content in test mode, else a 1000-byte image of 8 packs.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The updater's window in test mode at 96, 120, 144 and 192 DPI: every text fits its control,
 no two controls overlap, each control lies inside its parent and the window fits the screen.
-A screenshot of each is kept in build/win/screenshots/dpi_<N>.png.
+Then the same with an 11-line comment that fits at 96 DPI, handed over with the width hint 327:
+every line stays visible and the box keeps its proportion to the hint (which is in 96-DPI
+pixels). Screenshots: build/win/screenshots/dpi_<N>.png and dpi_<N>_comment.png.
 
     dpi_window_test.py STATE_DIR TEXT_FIT_PROBE.exe
 
@@ -23,6 +25,10 @@ import ktapp  # noqa: E402
 import ktrig  # noqa: E402
 
 DPIS = (96, 120, 144, 192)
+# Eleven lines, each well inside the box at 96 DPI (317 pixels for the hint 327).
+COMMENT = "\r\n".join(f"Строка {n}: прошивка KT850D, версия 2.{n}" for n in range(1, 12))
+# How far the box's width over the scaled hint may stray from its value at 96 DPI.
+PROPORTION_TOLERANCE = 0.03
 DPI_KEYS = (r"HKCU\Control Panel\Desktop", r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts")
 
 
@@ -40,9 +46,11 @@ def screen_size():
     return int(out[0]), int(out[1])
 
 
-def probe_texts(dpi, failures):
-    """Texts against their room, measured inside a window of the same build (text-fit-probe)."""
-    lines = [line.split("\t") for line in ktrig.wine_output([PROBE], timeout=60).splitlines()]
+def probe_texts(dpi, failures, comment_file=None):
+    """Texts against their room, measured inside a window of the same build (text-fit-probe);
+    with a comment file, also the comment box's [lines, lines shown, width, hint]."""
+    args = [PROBE] + ([ktrig.windows_path(comment_file)] if comment_file else [])
+    lines = [line.split("\t") for line in ktrig.wine_output(args, timeout=60).splitlines()]
     seen = [int(f[1]) for f in lines if f[0] == "dpi"]
     if seen != [dpi]:
         failures.append(f"{dpi} DPI: the probe saw {seen}; the setting did not take")
@@ -51,8 +59,26 @@ def probe_texts(dpi, failures):
         failures.append(f"{dpi} DPI: only {len(texts)} texts measured")
     for _, cls, text, room_w, room_h, need_w, need_h in texts:
         if int(need_w) > int(room_w) or int(need_h) > int(room_h):
-            failures.append(f"{dpi} DPI: {cls} {text!r} needs {need_w}x{need_h}, has {room_w}x{room_h}")
-    return len(texts)
+            failures.append(f"{dpi} DPI: {cls} {text[:40]!r} needs {need_w}x{need_h}, has {room_w}x{room_h}")
+    comment = [[int(x) for x in f[1:]] for f in lines if f[0] == "comment" and len(f) == 5]
+    return len(texts), comment[0] if comment else None
+
+
+def check_comment_box(dpi, box, ratio_at_96, failures):
+    """Every line visible, and the box as wide for the hint as at 96 DPI; returns the ratio."""
+    if box is None:
+        failures.append(f"{dpi} DPI: the comment box was not measured")
+        return None
+    line_count, shown, width, hint = box
+    print(f"{dpi} DPI: comment box {width} wide for the hint {hint}, {line_count} lines, {shown} shown")
+    if line_count != 11:
+        failures.append(f"{dpi} DPI: the 11-line comment takes {line_count} lines in the box")
+    if line_count > shown:
+        failures.append(f"{dpi} DPI: the box shows {shown} of the comment's {line_count} lines")
+    ratio = width / (hint * dpi / 96)
+    if ratio_at_96 is not None and abs(ratio / ratio_at_96 - 1) > PROPORTION_TOLERANCE:
+        failures.append(f"{dpi} DPI: box width over the scaled hint {ratio:.3f}, {ratio_at_96:.3f} at 96 DPI")
+    return ratio
 
 
 def overlaps(a, b):
@@ -83,13 +109,20 @@ def check_geometry(dpi, window, failures):
     return len(shown)
 
 
-def show_and_check(dpi, failures):
-    program = subprocess.Popen([ktrig.wine_runner(), ktapp.UPDATER, "--test_gui"], env=ktrig.wine_env(), stdin=subprocess.DEVNULL,
+def show_and_check(dpi, failures, comment_file=None):
+    """The test-mode window, or with a comment file the window as a parent starts it with that
+    comment (through the launcher, which passes the updater's exit code on)."""
+    if comment_file:
+        command = [ktapp.LAUNCHER, "--comment-file", ktrig.windows_path(comment_file), "--comment-width", "327",
+                   "--comment-lines", "11", ktrig.windows_path(comment_file)]
+    else:
+        command = [ktapp.UPDATER, "--test_gui"]
+    program = subprocess.Popen([ktrig.wine_runner(), *command], env=ktrig.wine_env(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        window = ktapp.wait_for("the test-mode window", ktapp.main_window, 60)
+        window = ktapp.wait_for("the main window", ktapp.main_window, 60)
         time.sleep(1.0)  # let it paint
-        shot = ktapp.screenshot(f"dpi_{dpi}")
+        shot = ktapp.screenshot(f"dpi_{dpi}_comment" if comment_file else f"dpi_{dpi}")
         window = ktapp.main_window()
         controls = check_geometry(dpi, window, failures)
         print(f"{dpi} DPI: window {window.right - window.left}x{window.bottom - window.top}, "
@@ -108,13 +141,23 @@ def show_and_check(dpi, failures):
 def main():
     failures = []
     heights = {}
+    ratio_at_96 = None
+    comment_file = os.path.join(STATE, "comment-11-lines.txt")
+    os.makedirs(STATE, exist_ok=True)
+    with open(comment_file, "w", encoding="utf-8", newline="") as f:
+        f.write(COMMENT)
     try:
         for dpi in DPIS:
             set_dpi(dpi)
-            measured = probe_texts(dpi, failures)
+            measured, _ = probe_texts(dpi, failures)
             window = show_and_check(dpi, failures)
             heights[dpi] = window.bottom - window.top
             print(f"{dpi} DPI: {measured} texts measured")
+            _, box = probe_texts(dpi, failures, comment_file)
+            ratio = check_comment_box(dpi, box, ratio_at_96, failures)
+            if dpi == 96:
+                ratio_at_96 = ratio
+            show_and_check(dpi, failures, comment_file)
         # The layout follows the fonts: at twice the DPI the window is clearly larger.
         if heights[192] < 1.6 * heights[96]:
             failures.append(f"window height {heights[96]} at 96 DPI and {heights[192]} at 192: it did not scale")

@@ -42,7 +42,49 @@ TEST(MainWindowLayout, CommentBoxWidth)
         {0xFFFFFFFFu, 250, 1000, 1000, "regression: a huge hint made a window wider than the screen"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(layout::comment_box_width(c.comment_width, c.prompt_width, c.max_width), c.expected) << c.why;
+        EXPECT_EQ(layout::comment_box_width(c.comment_width, c.prompt_width, c.max_width, 96), c.expected) << c.why;
+}
+
+// Regression: with the fonts grown by the DPI, the hint was taken as pixels of the screen, so the
+// box got narrower than its text and an 11-line comment wrapped out of sight.
+TEST(MainWindowLayout, CommentBoxWidthHintIsIn96DpiPixels)
+{
+    struct Case {
+        int dpi;
+        unsigned comment_width, prompt_width, expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {120, 327, 312, 396, "125 %: 409 less 13"},
+        {144, 327, 375, 476, "150 %: 491 less 15"},
+        {192, 327, 500, 634, "200 %: 654 less 20"},
+        {144, 250, 380, 380, "the scaled hint below the scaled prompt: the prompt's width"},
+        {192, 0xFFFFFFFFu, 500, 3000, "a huge hint is still capped"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layout::comment_box_width(c.comment_width, c.prompt_width, 3000, c.dpi), c.expected) << c.why;
+}
+
+TEST(MainWindowLayout, GapsScaleWithTheDpiToTheNearestPixel)
+{
+    struct Case {
+        unsigned pixels;
+        int dpi;
+        unsigned expected;
+    };
+    const Case cases[] = {{5, 96, 5},
+                          {5, 120, 6},
+                          {5, 144, 8},
+                          {5, 192, 10},
+                          {10, 120, 13},
+                          {2, 144, 3},
+                          {2, 192, 4},
+                          {0, 192, 0},
+                          {5, 0, 5},
+                          {5, -1, 5},
+                          {0xFFFFFFFFu, 192, 0xFFFFFFFFu}};
+    for (const Case& c : cases)
+        EXPECT_EQ(layout::scaled(c.pixels, c.dpi), c.expected) << c.pixels << " at " << c.dpi;
 }
 
 TEST(MainWindowLayout, CommentBoxHeight)
@@ -76,7 +118,7 @@ TEST(MainWindowLayout, CommentBoxRoomFollowsTheWorkArea)
     for (const Case& c : cases) {
         const unsigned max_width = layout::comment_box_limit(c.work_width, rest_width, prompt_width);
         const unsigned max_height = layout::comment_box_limit(c.work_height, rest_height, empty_height);
-        EXPECT_EQ(layout::comment_box_width(c.hint_width, prompt_width, max_width), c.expected_width) << c.screen;
+        EXPECT_EQ(layout::comment_box_width(c.hint_width, prompt_width, max_width, 96), c.expected_width) << c.screen;
         EXPECT_EQ(layout::comment_box_height(c.hint_lines, 15, 2, 3, max_height), c.expected_height) << c.screen;
     }
 }
@@ -92,6 +134,25 @@ TEST(MainWindowLayout, CentringIsSignedWhenTheWindowIsLargerThanTheDesktop)
 {
     EXPECT_EQ(layout::centred(1280, 400), 440);
     EXPECT_EQ(layout::centred(300, 400), -50);
+}
+
+// Regression: the window was centred on the whole desktop and could reach under the taskbar.
+TEST(MainWindowLayout, WindowIsMovedIntoTheWorkArea)
+{
+    struct Case {
+        int position, size, area_start, area_length, expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {100, 400, 0, 1000, 100, "inside: stays"},
+        {700, 400, 0, 1000, 600, "reaching past the end: moved back"},
+        {-20, 400, 0, 1000, 0, "before the start: moved forward"},
+        {40, 400, 60, 1000, 60, "a bar at the start of the screen"},
+        {-50, 1100, 0, 1000, 0, "larger than the area: its start wins"},
+        {1500, 400, 1280, 1024, 1500, "a second monitor's area"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layout::within_work_area(c.position, c.size, c.area_start, c.area_length), c.expected) << c.why;
 }
 
 TEST(MainWindowLayout, DroppedListShowsAtMostEightAndAtLeastOneEntry)

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "MyWindowObject/MyPanel.h"
 #include "mainwindow/MyProcessContainer.h"
@@ -25,6 +28,8 @@ namespace {
 
 const std::wstring kPressStart = L"Нажмите \"Cтарт\"";  // Latin C
 const std::wstring kPortUnavailable = L"Порт занят или отсутствует";
+const wchar_t* const kUnpackError =
+    L"Ошибка в принятых данных.\r\nОшибка распаковки прошивки.\r\nОбновление не произведено.";
 
 HWND find_child(HWND parent, const wchar_t* window_class, const std::wstring& text)
 {
@@ -261,21 +266,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PortChoiceCase{"OnlyPortCannotBeOpened", 250, {250}, {L"COM250"}, 0, 0}),
     [](const ::testing::TestParamInfo<PortChoiceCase>& param_info) { return std::string(param_info.param.name); });
 
-// Regression: the index chosen in the first probe's list was applied to the second probe's list,
-// so a port that vanished in between made the window open a different one.
-TEST_F(MainWindowTest, RefreshLooksTheChosenPortUpAgainWhenThePortsChanged)
+// Regression: the settings group probed every number a second time a moment after the start-up's
+// discovery, and a registered port (a Bluetooth link takes seconds to open) was opened too.
+TEST_F(MainWindowTest, StartUpProbesEveryUnregisteredNumberOnceAndNoRegisteredOne)
 {
-    open(true, 7, {3, 7, 9});
-    ASSERT_EQ(port().PortNumber(), 7u);
-    set_present_ports({7, 9});
-    port().RefreshSelectors();
-    EXPECT_EQ(combo_items(combo()), (std::vector<std::wstring>{L"COM7", L"COM9"}));
-    EXPECT_EQ(SendMessageW(combo(), CB_GETCURSEL, 0, 0), 0);
+    prepare_session(true, false);
+    set_present_ports({3}, {L"COM7", L"COM200", L"COM0", L"LPT1"});
+    window = open_window(7);
+    ASSERT_TRUE(window->hwnd != nullptr);
+    EXPECT_EQ(combo_items(combo()), (std::vector<std::wstring>{L"COM3", L"COM7", L"COM200"}));
     EXPECT_EQ(port().PortNumber(), 7u);
-
-    set_present_ports({3, 9});
-    port().RefreshSelectors();
-    EXPECT_EQ(port().PortNumber(), 3u) << "the chosen port is gone: the first listed, as for an absent one";
+    for (unsigned n = 1; n <= 256; ++n)
+        EXPECT_EQ(probes_of(n), n == 7 || n == 200 ? 0u : 1u) << "COM" << n;
 }
 
 TEST_F(MainWindowTest, NoPresentPortOffersCom1AndCom2AndSelectsCom1)
@@ -407,6 +409,82 @@ TEST_F(MainWindowTest, StatusTextsPostedWhileTheWindowIsDestroyedAreDropped)
     EXPECT_FALSE(IsWindow(window->hwnd));
 }
 
+// ---- posts from the worker ------------------------------------------------------------------
+
+// What reached this thread's queue for the window, counted by message and wParam, then handled.
+std::map<std::pair<UINT, WPARAM>, int> drain_and_count(HWND window, const std::vector<HWND>& bars)
+{
+    std::map<std::pair<UINT, WPARAM>, int> counts;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        const bool for_a_bar = std::find(bars.begin(), bars.end(), msg.hwnd) != bars.end();
+        if (msg.hwnd == window || for_a_bar)
+            ++counts[{msg.message, for_a_bar ? 0 : msg.wParam}];
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return counts;
+}
+
+// Regression: every position and text was posted, six or so per pack, and a queue holds at most
+// 10,000 posted messages on Windows: a window busy for a moment lost messages, the result too.
+TEST_F(MainWindowTest, WorkerPostsAtMostOneMessageOfEachKindAndTheLatestValueIsShown)
+{
+    open(true, 7, {3, 7, 9});
+    window->start_update();
+    window->process->progress_column->bar_normal->set_range(5000);
+    pump_for(50ms);
+    std::thread worker([&] {
+        for (unsigned i = 1; i <= 3000; ++i) {
+            window->post_bar_position(true, i % 16);
+            window->post_bar_position(false, i);
+            window->post_status1(L"Обмен " + std::to_wstring(i));
+            window->post_status2(L"Пакет " + std::to_wstring(i));
+        }
+    });
+    worker.join();
+    const auto counts = drain_and_count(window->hwnd, {bar_small(), bar_normal()});
+    int total = 0;
+    for (const auto& [kind, count] : counts) {
+        EXPECT_EQ(count, 1) << "message " << kind.first << " wParam " << kind.second;
+        total += count;
+    }
+    EXPECT_LE(total, 5) << "two bars, the taskbar and two status lines";
+    EXPECT_EQ(SendMessageW(bar_small(), PBM_GETPOS, 0, 0), 3000 % 16);
+    EXPECT_EQ(SendMessageW(bar_normal(), PBM_GETPOS, 0, 0), 3000);
+    EXPECT_EQ(status1(), L"Обмен 3000");
+    EXPECT_EQ(text_of(window->status_line2.label->hwnd), L"Пакет 3000");
+
+    // Once handled, the next value is posted again.
+    window->post_bar_position(false, 4000);
+    pump_for(50ms);
+    EXPECT_EQ(SendMessageW(bar_normal(), PBM_GETPOS, 0, 0), 4000);
+}
+
+TEST_F(MainWindowTest, FinalResultWhosePostFailedIsShownAtTheWindowsNextMessage)
+{
+    prepare_session(true, false);
+    set_present_ports({3, 7, 9});
+    std::atomic<bool> refuse_result{true};
+    window = open_window(7, [&](TMainWindow& w) {
+        w.post_message = [&](HWND target, UINT message, WPARAM wparam, LPARAM lparam) {
+            if (message == TMainWindow::msg_final_result && refuse_result.exchange(false))
+                return false;  // a full queue
+            return PostMessageW(target, message, wparam, lparam) != FALSE;
+        };
+    });
+    ASSERT_TRUE(window->hwnd != nullptr);
+    BoxCloser closer(window->hwnd, 3s);
+    std::thread([&] {
+        window->report_result(11);
+        window->post_status2(L"Нет ответа");
+    }).join();
+    EXPECT_TRUE(pump_until([&] { return closer.seen.load(); }, 3s)) << "the result box appears all the same";
+    EXPECT_EQ(closer.shown.text, kUnpackError);
+    EXPECT_EQ(window->result_code.load(), 11);
+    EXPECT_FALSE(refuse_result.load()) << "the post was tried";
+}
+
 // ---- result boxes and the end of a run ------------------------------------------------------
 
 struct ResultCase {
@@ -440,8 +518,6 @@ TEST_P(ResultTest, ShowsTheResultAndEndsTheRun)
 void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
 
-const wchar_t* const kUnpackError =
-    L"Ошибка в принятых данных.\r\nОшибка распаковки прошивки.\r\nОбновление не произведено.";
 const wchar_t* const kSharedError = L"Ошибка загрузки прошивки.\r\nОбновление не произведено.";
 const wchar_t* const kSuccess = L"Обновление ПО произведено успешно.";
 

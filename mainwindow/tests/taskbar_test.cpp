@@ -228,8 +228,8 @@ TEST_F(TaskbarTest, ButtonAnnouncementMakesTheObjectOnceAndTheWindowReleasesIt)
     EXPECT_TRUE(log.copy().empty()) << "nothing shown, nothing to clear";
 }
 
-// For up to 256 packs every position is shown; above that, at most 256 steps of the bar and the
-// last pack.
+// The button follows the bar in at most 256 steps and ends at the last pack. Positions the worker
+// gave while one was still on its way to the window are skipped, so no step size is fixed.
 class TransferProgress : public TaskbarTest, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(TransferProgress, FollowsTheBarInTheNormalStateAndIsClearedAtTheEnd)
@@ -247,13 +247,9 @@ TEST_P(TransferProgress, FollowsTheBarInTheNormalStateAndIsClearedAtTheEnd)
     expect_calls_on_window_thread(calls);
     const auto values = values_of(calls);
     ASSERT_FALSE(values.empty());
-    EXPECT_EQ(values.front(), 0u);
     EXPECT_EQ(values.back(), packs - 1) << "the bar's last position";
-    const std::uint64_t widest_step = (packs + 255) / 256;
-    for (std::size_t i = 1; i < values.size(); ++i) {
+    for (std::size_t i = 1; i < values.size(); ++i)
         EXPECT_GT(values[i], values[i - 1]) << "at " << i;
-        EXPECT_LE(values[i] - values[i - 1], widest_step) << "at " << i;
-    }
     EXPECT_LE(values.size(), 257u);
     for (const TaskbarCall& c : calls) {
         if (c.is_value) {
@@ -296,7 +292,14 @@ TEST_F(TaskbarTest, DeviceErrorShowsTheErrorStateAtTheLastPositionUntilTheWindow
     EXPECT_EQ(value.total, 10u);
     const auto states = states_of(calls);
     EXPECT_EQ(states, (std::vector<TaskbarState>{TaskbarState::normal, TaskbarState::error, TaskbarState::none}));
-    EXPECT_EQ(values_of(calls), (std::vector<std::uint64_t>{0, 1, 2, 3, 3}));
+    // Up to pack 3 (earlier positions may have been passed over on their way), then the error
+    // state at the same position.
+    const auto values = values_of(calls);
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(values[values.size() - 1], 3u);
+    EXPECT_EQ(values[values.size() - 2], 3u);
+    for (std::size_t i = 1; i + 1 < values.size(); ++i)
+        EXPECT_GT(values[i], values[i - 1]) << "at " << i;
 }
 
 TEST_F(TaskbarTest, PortFailureDuringATransferClearsTheProgressWithTheButtons)

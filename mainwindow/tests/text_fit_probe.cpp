@@ -3,16 +3,23 @@
 // needs in the control's own font. Fonts are handles of the process that made them, so only a
 // program holding the window can measure this; window-peek.exe sees the geometry from outside.
 //
+//     text-fit-probe.exe [COMMENT_FILE]
+// With COMMENT_FILE (UTF-8, CR LF line ends) the window shows that comment with the width hint
+// 327 and 11 lines, as a parent would hand it over, and the comment box is measured as well.
+//
 // Output, one line each, fields separated by tabs, texts in UTF-8:
-//   dpi   <LOGPIXELSY of the screen>
-//   text  <class> <text> <room width> <room height> <needed width> <needed height>
+//   dpi      <LOGPIXELSY of the screen>
+//   text     <class> <text> <room width> <room height> <needed width> <needed height>
+//   comment  <lines of the text in the box> <lines the box shows> <box width> <width hint>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "mainwindow/TMainWindow.h"
 #include "mainwindow/tests/WindowTestSession.h"
+#include "startup/FirmwareImage.h"
 
 namespace {
 
@@ -95,12 +102,58 @@ BOOL CALLBACK print_text(HWND control, LPARAM)
     return TRUE;
 }
 
+constexpr std::uint32_t kCommentWidthHint = 327;
+constexpr std::uint32_t kCommentLines = 11;
+
+std::wstring read_utf8_file(const char* path)
+{
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, n);
+        std::fclose(file);
+    }
+    std::wstring text(bytes.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                                      static_cast<int>(text.size()));
+    text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    return text;
+}
+
+HWND find_comment_box(HWND window) { return FindWindowExW(window, nullptr, L"Edit", nullptr); }
+
+// Whether every line of the comment can be seen: the box has no scroll bar.
+void print_comment_box(HWND box)
+{
+    RECT text_room{};
+    SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text_room));
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    RECT outer{};
+    GetWindowRect(box, &outer);
+    const long shown = metrics.tmHeight > 0 ? (text_room.bottom - text_room.top) / metrics.tmHeight : 0;
+    std::printf("comment\t%ld\t%ld\t%ld\t%u\n", static_cast<long>(SendMessageW(box, EM_GETLINECOUNT, 0, 0)), shown,
+                outer.right - outer.left, kCommentWidthHint);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     SetProcessDPIAware();
     window_test::prepare_session(true, false);
+    const bool with_comment = argc > 1;
+    if (with_comment) {
+        FirmwareImage& image = firmware_image();
+        image.comment = read_utf8_file(argv[1]);
+        image.comment_width = kCommentWidthHint;
+        image.comment_lines = kCommentLines;
+    }
     window_test::set_present_ports({3, 5});
     std::shared_ptr<TMainWindow> window = window_test::open_window(3);
     window_test::pump_for(std::chrono::milliseconds(300));
@@ -108,6 +161,8 @@ int main()
     std::printf("dpi\t%d\n", GetDeviceCaps(screen, LOGPIXELSY));
     ReleaseDC(nullptr, screen);
     EnumChildWindows(window->hwnd, print_text, 0);
+    if (with_comment)
+        print_comment_box(find_comment_box(window->hwnd));
     std::fflush(stdout);
     window_test::close_and_release(window);
     return 0;

@@ -50,10 +50,20 @@ struct Recorded {
 Recorded* g_recorded = nullptr;
 TMainWindow* g_window = nullptr;
 
-std::wstring take_pending(StatusLine& line)
+std::wstring take_pending(StatusLine& line) { return line.take_pending(); }
+
+// The window moves a bar to the latest position when its message comes, so positions the worker
+// gave while one was on its way are skipped; the ones shown keep the engine's order.
+bool shown_in_order_ending_alike(const std::vector<unsigned>& shown, const std::vector<unsigned>& given)
 {
-    std::lock_guard<std::mutex> lock(line.lock);
-    return line.pending;
+    auto next = given.begin();
+    for (unsigned v : shown) {
+        next = std::find(next, given.end(), v);
+        if (next == given.end())
+            return false;
+        ++next;
+    }
+    return !shown.empty() && shown.back() == given.back();
 }
 
 LRESULT CALLBACK main_recorder_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
@@ -65,6 +75,8 @@ LRESULT CALLBACK main_recorder_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
             g_recorded->status1.push_back(take_pending(g_window->status_line1));
         else if (msg == TMainWindow::msg_status_text && wparam == 1)
             g_recorded->status2.push_back(take_pending(g_window->status_line2));
+        else if (msg == TMainWindow::msg_bar_position)  // the window moves the bars
+            return g_window->user_wnd_proc(hwnd, msg, wparam, lparam);
         else if (msg == TMainWindow::msg_final_result)
             g_recorded->final_results.push_back(wparam);
         else if (msg == WM_CLOSE) {
@@ -299,11 +311,11 @@ TEST_F(EngineOnLine, FortyPackImageInterleavesRequestsAndCyclesTheActivityBar)
         for (unsigned v = 1; v <= round; ++v)
             activity.push_back(v);
     activity.push_back(15);
-    EXPECT_EQ(recorded.small_bar, activity);
+    EXPECT_TRUE(shown_in_order_ending_alike(recorded.small_bar, activity));
     std::vector<unsigned> transfer(40);
     for (unsigned i = 0; i < 40; ++i)
         transfer[i] = i;
-    EXPECT_EQ(recorded.normal_bar, transfer);
+    EXPECT_TRUE(shown_in_order_ending_alike(recorded.normal_bar, transfer));
     // Once the device has told its version, acknowledgements show it.
     EXPECT_NE(std::find(recorded.status2.begin(), recorded.status2.end(), L"Версия : 2.10"), recorded.status2.end());
     EXPECT_EQ(recorded.status2.front(), L"Успешно");

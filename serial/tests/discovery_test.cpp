@@ -1,7 +1,7 @@
-// Port discovery with the real probe under Wine, run by `ktrig.py run --file 5 --denied 3
-// --absent 250`: the prefix names COM3, 5, 7, 8, 9, 12 and 200 (scripts/wine-ports.list) and
-// Wine reports every named number as present; COM5 is a plain file the test can hold busy, and
-// every open of COM3 is refused.
+// Port discovery with the real probe and the drivers' list of ports under Wine, run by `ktrig.py
+// run --file 5 --denied 3 --absent 250`: the prefix names COM3, 5, 7, 8, 9, 12 and 200
+// (scripts/wine-ports.list), Wine reports every named number as present and registers it under
+// SERIALCOMM; COM5 is a plain file the test can hold busy, and every open of COM3 is refused.
 #include "serial/TComPort.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/com_probe.h"
 
@@ -63,8 +65,19 @@ TEST(Discovery, PortHeldByAnotherProgramIsListed)
     ASSERT_EQ(open_error(L"COM5"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     TComPort port({}, {});
     port.GetComNumber();
+    // Wine's driver registers COM5, so the probe itself is asked too.
+    const bool probed_present = platform::com_port_present(5);
     CloseHandle(held);
     EXPECT_THAT(port.ports, Contains(5u));
+    EXPECT_TRUE(probed_present);
+}
+
+TEST(Discovery, DriversRegisterTheMappedPorts)
+{
+    const std::vector<std::wstring> names = platform::registered_com_port_names();
+    for (const wchar_t* name : {L"COM3", L"COM5", L"COM12", L"COM200"})
+        EXPECT_THAT(names, Contains(std::wstring(name)));
+    EXPECT_THAT(names, Not(Contains(std::wstring(L"COM250"))));
 }
 
 TEST(Discovery, PortThatRefusesEveryOpenIsListed)

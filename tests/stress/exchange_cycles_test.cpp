@@ -159,11 +159,12 @@ LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
     if (handle_timer_request(hwnd, msg, wparam))
         return 0;
     if (g_seen && g_window && msg == TMainWindow::msg_status_text && wparam == 1) {
-        std::lock_guard<std::mutex> lock(g_window->status_line2.lock);
-        if (g_window->status_line2.pending == L"Версия : 2.10")
+        if (g_window->status_line2.take_pending() == L"Версия : 2.10")
             ++g_seen->versions;
         return 0;
     }
+    if (g_window && msg == TMainWindow::msg_bar_position)  // the window moves the bars
+        return g_window->user_wnd_proc(hwnd, msg, wparam, lparam);
     if (msg == WM_CLOSE)
         return 0;
     return DefWindowProcW(hwnd, msg, wparam, lparam);
