@@ -85,7 +85,8 @@ device=$(readlink -f "$port")
 # out (16 ms by default): every 7-byte acknowledgement waits that long, against about 25 ms for a
 # pack and its answer at 57600 baud. KT_SYSFS stands in for /sys in the tests.
 check_latency_timer() {
-  local file=${KT_SYSFS:-/sys}/bus/usb-serial/devices/$(basename "$device")/latency_timer value
+  local file value
+  file=${KT_SYSFS:-/sys}/bus/usb-serial/devices/${device##*/}/latency_timer
   [ -r "$file" ] || return 0
   value=$(cat "$file" 2>/dev/null) || return 0
   case $value in '' | *[!0-9]*) return 0 ;; esac
@@ -127,7 +128,8 @@ tiocexcl=0x540C
 relay_options=raw,echo=0,b57600,cs8,parenb=0,cstopb=0,crtscts=0,ixon=0,ixoff=0,clocal=1,ioctl=$tiocexcl
 if ! command -v socat >/dev/null; then
   echo "flash: installing what is missing (socat)" >&2
-  "$here/scripts/setup.sh" 8>&- >&2 && command -v socat >/dev/null || fail $exit_not_built "socat could not be installed"
+  "$here/scripts/setup.sh" 8>&- >&2 || true
+  command -v socat >/dev/null || fail $exit_not_built "socat could not be installed"
 fi
 
 relay=
