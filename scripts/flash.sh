@@ -141,17 +141,41 @@ stop_relay() {
   return 0
 }
 
+# One run of the relay, in the place of its subshell so that a TERM reaches it: perl opens the tty
+# (without waiting for a carrier), hands it to socat, which marks it exclusive and relays it, and
+# clears the mark (TIOCNXCL) once socat has ended: a program that had the tty open before the run
+# must not find it marked for good.
+tiocnxcl=0x540D
+relay_once() {
+  exec perl -MFcntl -MPOSIX=:sys_wait_h -e '
+    my ($tty, $link, $options, $unmark) = @ARGV;
+    sysopen(my $line, $tty, O_RDWR | O_NOCTTY | O_NONBLOCK) or die "open $tty: $!\n";
+    fcntl($line, F_SETFL, fcntl($line, F_GETFL, 0) & ~O_NONBLOCK);
+    fcntl($line, F_SETFD, 0);
+    my $relay = fork() // die "fork: $!\n";
+    if (!$relay) {
+      exec("socat", "FD:" . fileno($line) . ",$options", "PTY,raw,echo=0,link=$link");
+      die "socat: $!\n";
+    }
+    $SIG{TERM} = sub { kill("TERM", $relay) };
+    1 until waitpid($relay, 0) == $relay;
+    ioctl($line, hex($unmark), 0);
+  ' "$(readlink -f "$port")" "$link" "$relay_options" "$tiocnxcl"
+}
+
+# The tty is found again by the name given: a replugged adapter may come back as another ttyUSBn
+# behind the same /dev/serial/by-id link.
 relay_line() {
   local child=
-  trap '[ -n "$child" ] && kill "$child" 2>/dev/null; exit 0' TERM
+  trap '[ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child"; exit 0' TERM
   while :; do
     rm -f "$link"
-    socat "FILE:$device,$relay_options" "PTY,raw,echo=0,link=$link" 2>>"$relay_log" &
+    relay_once 2>>"$relay_log" &
     child=$!
     wait "$child" || true
     child=
     sleep 0.5
-    while [ ! -e "$device" ]; do sleep 0.5; done
+    while [ ! -e "$port" ]; do sleep 0.5; done
   done
 }
 

@@ -164,6 +164,46 @@ class Flash(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(state, "xvfb.pid")),
                                  "the script left its private display running")
 
+    def start_simulator(self, tty, *options):
+        log = open(os.path.join(self.folder, "simulator.log"), "ab")
+        self.addCleanup(log.close)
+        sim = subprocess.Popen([SIMULATOR, "--link", tty, "--idle-exit", "60", *options],
+                               stdout=subprocess.DEVNULL, stderr=log)
+        self.addCleanup(lambda: sim.poll() is None and sim.kill())
+        deadline = time.monotonic() + 10
+        while not os.path.lexists(tty) and sim.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.lexists(tty), "the simulator made no link")
+        return sim
+
+    def test_a_pulled_adapter_is_held_again_once_it_is_back(self):
+        others = as_another_user()
+        if others is None:
+            self.skipTest("running as root without setpriv: an exclusive tty cannot be refused")
+        tty = os.path.join(self.folder, "tty")
+        firmware = os.path.join(self.folder, "firmware.bin")
+        with open(firmware, "wb") as f:
+            f.write(bytes(39 * 128 + 77))
+        first = self.start_simulator(tty, "--hangup-after", "5")
+        with open(os.path.join(self.folder, "flash.out"), "w") as out:
+            flash = subprocess.Popen([FLASH, "--port", tty, firmware], env=flash_env(DATA),
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: flash.poll() is None and flash.kill())
+        first.wait(timeout=90)
+        # The same name comes back on another device, as a replugged adapter does.
+        second = self.start_simulator(tty)
+        os.chmod(os.path.realpath(tty), 0o666)
+        deadline = time.monotonic() + 10
+        while open_error_for_others(os.path.realpath(tty), others) != errno.EBUSY:
+            self.assertLess(time.monotonic(), deadline, "the replugged tty was not held again")
+            time.sleep(0.1)
+        state = os.path.join(DATA, "kt850d-updater", "wine")
+        self.assertTrue(os.path.lexists(os.path.join(state, "ports", "com5")))
+        flash.terminate()
+        self.assertEqual(flash.wait(timeout=60), 143)
+        self.assertEqual(open_error_for_others(os.path.realpath(tty), others), 0, "the tty is still held")
+        self.assertIsNone(second.poll())
+
 
 class Refusals(unittest.TestCase):
     """Errors the script finds before Wine starts: a distinct exit code, a message on stderr and
