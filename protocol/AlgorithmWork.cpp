@@ -283,7 +283,7 @@ void AlgorithmWork::SendGOGOGO()
     std::lock_guard<std::mutex> lock(mutex);
     state = FinalSent;
     if (answer_timer)
-        answer_timer->start(std::move(callback), request_timeout_ms);
+        answer_timer->start(std::move(callback), result_notice_ms);
 }
 
 // ---- answers --------------------------------------------------------------------------------
@@ -412,5 +412,16 @@ void AlgorithmWork::on_answer_timeout()
         window->set_status2_now(L"Нет ответа");
         exchange_trace::repeat_pack(repeat, pack_timeout_ms);
         SendDataPack(repeat);
+    } else if (state == FinalSent) {
+        if (send_busy) {
+            // The GOGOGO command is going out right now and arms the wait for its result.
+            if (answer_timer)
+                answer_timer->start(answer_timeout_callback(), result_notice_ms);
+            return;
+        }
+        lock.unlock();
+        // Said once; the wait goes on and a result that comes later is still taken.
+        window->set_status2_now(L"Нет ответа");
+        exchange_trace::no_result(result_notice_ms);
     }
 }

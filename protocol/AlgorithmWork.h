@@ -54,6 +54,10 @@ public:
     static constexpr unsigned step_delay_ms = 100;
     static constexpr unsigned request_timeout_ms = 500;
     static constexpr unsigned pack_timeout_ms = 1000;
+    // After the GOGOGO command nothing is repeated (what a device does with a second one is not
+    // known), but a result missing this long is said: far longer than a device needs to answer,
+    // short enough that the user does not give up first.
+    static constexpr unsigned result_notice_ms = 10000;
     static constexpr std::uint8_t activity_cycle = 15;
 
     // Takes the line over and becomes the receiver of its payloads.

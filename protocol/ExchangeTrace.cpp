@@ -232,6 +232,11 @@ void Trace::repeat_pack(unsigned index, unsigned after_ms)
 
 void Trace::timeout_deferred() { add("timeout while the next pack is being sent, armed again"); }
 
+void Trace::no_result(unsigned after_ms)
+{
+    add("no result " + std::to_string(after_ms) + " ms after the final command, still waiting");
+}
+
 void Trace::acknowledgement(unsigned index, unsigned in_flight, bool transfer_active)
 {
     if (transfer_active && index == in_flight)

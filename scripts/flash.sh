@@ -2,7 +2,8 @@
 # Flashes a real KT850D from Linux: the updater runs under Wine in a prefix of its own (under the
 # user's data folder, apart from the test prefix), with the given tty (a USB-serial adapter)
 # mapped as COM5 and remembered as the updater's port, and the launcher hands it the firmware
-# with --autostart. Prints the outcome and exits with the updater's exit code.
+# with --autostart. Prints the outcome and exits with the updater's exit code. For its whole run the
+# script holds the tty exclusively and relays it to the pseudo-terminal that COM5 opens.
 # Run with --help for the options and the script's own exit codes.
 set -euo pipefail
 
@@ -34,7 +35,8 @@ before a result, 120-125 the launcher's own), or this script's, before Wine star
 $exit_usage bad command line, $exit_no_tty no such tty, $exit_tty_denied no read/write permission on the tty,
 $exit_no_file firmware file missing or unreadable, $exit_file_empty firmware file empty,
 $exit_file_too_large firmware file over $max_image bytes, $exit_not_built the updater could not be built or set up,
-$exit_busy another flash.sh is running.
+$exit_busy another flash.sh is running, or another program holds the tty exclusively.
+While it runs, the script holds the tty exclusively: no other program can open it.
 EOF
 }
 
@@ -77,6 +79,25 @@ if [ ! -r "$port" ] || [ ! -w "$port" ]; then
   fail $exit_tty_denied "no read/write permission on $port (group $group): $hint"
 fi
 port=$(cd "$(dirname "$port")" && pwd)/$(basename "$port")
+device=$(readlink -f "$port")
+
+# A USB-serial adapter passes received bytes on when its buffer fills or its latency timer runs
+# out (16 ms by default): every 7-byte acknowledgement waits that long, against about 25 ms for a
+# pack and its answer at 57600 baud. KT_SYSFS stands in for /sys in the tests.
+check_latency_timer() {
+  local file value
+  file=${KT_SYSFS:-/sys}/bus/usb-serial/devices/${device##*/}/latency_timer
+  [ -r "$file" ] || return 0
+  value=$(cat "$file" 2>/dev/null) || return 0
+  case $value in '' | *[!0-9]*) return 0 ;; esac
+  [ "$value" -gt 1 ] || return 0
+  if { echo 1 >"$file"; } 2>/dev/null; then
+    echo "flash: the adapter's latency timer was $value ms, which holds back every answer; set to 1 ms (until the adapter is plugged in again)"
+  else
+    echo "flash: the adapter's latency timer is $value ms, which holds back every answer and slows the update by up to 60 %; set it to 1 ms with: echo 1 | sudo tee $file"
+  fi
+}
+check_latency_timer
 
 [ -e "$firmware" ] || fail $exit_no_file "the firmware file $firmware does not exist"
 [ -f "$firmware" ] || fail $exit_no_file "the firmware file $firmware is not a plain file"
@@ -93,6 +114,84 @@ grep -qx "COM$com" "$here/scripts/wine-ports.list" ||
 mkdir -p "$data"
 exec 8>"$data/flash.lock"
 flock -n 8 || fail $exit_busy "another flash.sh is using $data"
+
+# --- the tty, held for the whole run ----------------------------------------------------------
+# Linux lets any number of programs open a tty at once, and a second one on the line would mix its
+# bytes into the update. So the relay opens the tty, marks it exclusive (TIOCEXCL: every further
+# open fails with EBUSY, root's excepted) and passes the bytes, with the updater's fixed line
+# settings, to and from a pseudo-terminal of its own, which Wine opens when the updater opens COM5.
+# A pulled adapter ends the relay (the updater sees the port fail); it starts again once the tty is
+# back, so the user can choose COM5 again.
+link=$state/ports/com$com
+relay_log=$data/relay.log
+tiocexcl=0x540C
+relay_options=raw,echo=0,b57600,cs8,parenb=0,cstopb=0,crtscts=0,ixon=0,ixoff=0,clocal=1,ioctl=$tiocexcl
+if ! command -v socat >/dev/null; then
+  echo "flash: installing what is missing (socat)" >&2
+  "$here/scripts/setup.sh" 8>&- >&2 || true
+  command -v socat >/dev/null || fail $exit_not_built "socat could not be installed"
+fi
+
+relay=
+stop_relay() {
+  if [ -n "$relay" ]; then
+    kill "$relay" 2>/dev/null
+    wait "$relay" 2>/dev/null
+  fi
+  return 0
+}
+
+# One run of the relay, in the place of its subshell so that a TERM reaches it: perl opens the tty
+# (without waiting for a carrier), hands it to socat, which marks it exclusive and relays it, and
+# clears the mark (TIOCNXCL) once socat has ended: a program that had the tty open before the run
+# must not find it marked for good.
+tiocnxcl=0x540D
+relay_once() {
+  exec perl -MFcntl -MPOSIX=:sys_wait_h -e '
+    my ($tty, $link, $options, $unmark) = @ARGV;
+    sysopen(my $line, $tty, O_RDWR | O_NOCTTY | O_NONBLOCK) or die "open $tty: $!\n";
+    fcntl($line, F_SETFL, fcntl($line, F_GETFL, 0) & ~O_NONBLOCK);
+    fcntl($line, F_SETFD, 0);
+    my $relay = fork() // die "fork: $!\n";
+    if (!$relay) {
+      exec("socat", "FD:" . fileno($line) . ",$options", "PTY,raw,echo=0,link=$link");
+      die "socat: $!\n";
+    }
+    $SIG{TERM} = sub { kill("TERM", $relay) };
+    1 until waitpid($relay, 0) == $relay;
+    ioctl($line, hex($unmark), 0);
+  ' "$(readlink -f "$port")" "$link" "$relay_options" "$tiocnxcl"
+}
+
+# The tty is found again by the name given: a replugged adapter may come back as another ttyUSBn
+# behind the same /dev/serial/by-id link.
+relay_line() {
+  local child=
+  trap '[ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child"; exit 0' TERM
+  while :; do
+    rm -f "$link"
+    relay_once 2>>"$relay_log" &
+    child=$!
+    wait "$child" || true
+    child=
+    sleep 0.5
+    while [ ! -e "$port" ]; do sleep 0.5; done
+  done
+}
+
+mkdir -p "$state/ports"
+: >"$relay_log"
+trap stop_relay EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+relay_line 8>&- </dev/null >/dev/null &
+relay=$!
+for _ in $(seq 100); do
+  [ -e "$link" ] && break
+  grep -q 'Device or resource busy' "$relay_log" && fail $exit_busy "another program holds $port exclusively"
+  sleep 0.05
+done
+[ -e "$link" ] || fail $exit_not_built "cannot relay $port (see $relay_log)"
 
 # --- the programs ---------------------------------------------------------------------------
 updater=$build/kt850d-updater.exe
@@ -118,10 +217,9 @@ log=$data/last-flash.log
 stop_wine() {
   [ -n "$box_answerer" ] && kill "$box_answerer" 2>/dev/null
   "$run" --stop 8>&- || true
+  stop_relay
 }
 trap stop_wine EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # The runner's lines: the prefix, and the private display when there is no DISPLAY.
 if ! env_lines=$("$run" --env 8>&- </dev/null 2>&1); then
@@ -132,10 +230,6 @@ while IFS='=' read -r key value; do
   case "$key" in WINEPREFIX | DISPLAY | WINEDEBUG) export "$key=$value" ;; esac
 done <<<"$env_lines"
 
-# Wine opens whatever the link points to when the updater opens COM5.
-mkdir -p "$state/ports"
-ln -sfn "$port" "$state/ports/com$com.new"
-mv -T "$state/ports/com$com.new" "$state/ports/com$com"
 "$run" reg add 'HKCU\Software\Ostrel\KT850D Updater' /v COMport /t REG_DWORD /d $com /f \
   8>&- </dev/null >/dev/null 2>&1 || fail $exit_not_built "cannot write the remembered port into the Wine registry"
 windows_firmware=$(winepath -w "$firmware" 8>&- </dev/null 2>/dev/null || true)
@@ -160,7 +254,7 @@ if [ -n "$headless" ]; then
   fi
 fi
 
-echo "flash: $firmware ($size bytes) to $port as COM$com${reset_option:+, no reset at the end}"
+echo "flash: $firmware ($size bytes) to $port as COM$com${reset_option:+, no reset at the end}; $port is held for this run"
 [ -z "$headless" ] || echo "flash: no DISPLAY, so the window runs on a private one; should the device not answer, stop with Ctrl-C"
 # In the background, so that Ctrl-C or a TERM reaches the trap at once (stop_wine ends the updater).
 "$run" "$launcher" --autostart ${reset_option:+"$reset_option"} "$windows_firmware" 8>&- </dev/null >"$log" 2>&1 &

@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "platform/com_probe.h"
+#include "platform/comm_event_char.h"
 #include "platform/serial_timeouts.h"
 #include "protocol/ExchangeTrace.h"
+#include "serial/FrameCodec.h"
 #include "serial/PortIo.h"
 
 using boost::asio::serial_port_base;
@@ -30,13 +32,22 @@ void TComPort::Open()
         return;
     Close(false);
     PortIo& p = *io;
-    boost::system::error_code ec;
-    p.serial.open(port_discovery::open_name(PortNumber()), ec);
-    exchange_trace::port_opened(PortNumber(), ec.value());
-    if (ec)
+    const unsigned number = PortNumber();
+    // Another updater holding the port counts as the port being busy: nothing is opened.
+    int error = claim.take(number);
+    if (error == 0) {
+        boost::system::error_code ec;
+        p.serial.open(port_discovery::open_name(number), ec);
+        error = ec.value();
+    }
+    exchange_trace::port_opened(number, error);
+    if (error) {
+        claim.release();
         return;
+    }
     apply_line_settings(p);
     platform::set_reads_complete_on_arrival(p.serial.native_handle());
+    platform::set_event_char(p.serial.native_handle(), static_cast<char>(frame::flag));
     // Set before the first read: a read that fails at once must find the port open, or its
     // error would end the read loop unreported and leave an open port that nobody reads.
     running = true;
@@ -178,6 +189,7 @@ void TComPort::Close(bool rebuild)
     boost::system::error_code ignored;
     p.serial.cancel(ignored);
     p.serial.close(ignored);
+    claim.release();
     if (!join_io_thread(p)) {
         keep_forever(replace_io());
         return;

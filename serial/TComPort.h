@@ -4,7 +4,9 @@
 //
 // Error handling: nothing here throws for input-output failures and nothing is shown. Whether an
 // open succeeded is read from `running`; a read or write failure while open calls `on_error`
-// once on the input-output thread; the owner then closes the port (with rebuild).
+// once on the input-output thread; the owner then closes the port (with rebuild). While open it
+// holds the port's claim (platform/port_claim.h): a port another updater has open stays closed,
+// exactly as a port another program holds.
 //
 // Threads and locks:
 //   user-interface thread: Open, Close, GetComNumber, PortNumber, the selector operations,
@@ -24,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/port_claim.h"
 #include "serial/PortDiscovery.h"
 
 namespace MyWindowObject {
@@ -94,6 +97,9 @@ public:
     std::shared_ptr<PortIo> io;
 
 private:
+    // Held exactly while the port is open, so a second updater finds the port busy.
+    platform::PortClaim claim;
+
     void apply_line_settings(PortIo& p);
     void start_read(PortIo& p);
     void flush(PortIo& p);

@@ -210,13 +210,26 @@ TEST_F(EngineStates, UnansweredQueryIsRepeatedEveryHalfSecond)
     EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>(2, L"Нет ответа"));
 }
 
-TEST_F(EngineStates, UnansweredGogogoIsNotRepeated)
+// The final command is never repeated; a result missing for 10 s is said once on the lower line,
+// and one that comes after that is still taken.
+TEST_F(EngineStates, UnansweredGogogoIsNotRepeatedButSaidOnceAndALateResultIsTaken)
 {
     transfer_all_packs();
     const std::size_t sent = line->sent_count();
-    clock->advance(5000);
+    clock->advance(AlgorithmWork::result_notice_ms - 1);
+    EXPECT_TRUE(window->copy_of(window->status2_now).empty());
+    clock->advance(1);
+    EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>{L"Нет ответа"});
+    clock->advance(3 * AlgorithmWork::result_notice_ms);
+    EXPECT_EQ(window->copy_of(window->status2_now).size(), 1u);
     EXPECT_EQ(line->sent_count(), sent);
     EXPECT_EQ(state(), State::FinalSent);
+
+    line->deliver({0x03, 0x00});
+    ASSERT_TRUE(window->wait_for([&] { return !window->results.empty(); }));
+    EXPECT_EQ(window->copy_of(window->results), std::vector<std::uint8_t>{0});
+    EXPECT_EQ(window->copy_of(window->status1).back(), L"ЗАВЕРШЕНО");
+    EXPECT_EQ(state(), State::Idle);
 }
 
 // ---- answers that must not move the transfer ---------------------------------------------------

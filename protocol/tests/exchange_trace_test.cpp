@@ -92,9 +92,10 @@ const LineCase kLineCases[] = {
      [](Trace& t) { t.frame_rejected("longer than 256 bytes", nullptr, 0); },
      {"rejected frame: longer than 256 bytes"}},
     {"repeats",
-     [](Trace& t) { t.repeat_request(500), t.repeat_pack(9, 1000), t.timeout_deferred(); },
+     [](Trace& t) { t.repeat_request(500), t.repeat_pack(9, 1000), t.timeout_deferred(), t.no_result(10000); },
      {"repeat request after 500 ms without an answer", "repeat pack 9 after 1000 ms without an answer",
-      "timeout while the next pack is being sent, armed again"}},
+      "timeout while the next pack is being sent, armed again",
+      "no result 10000 ms after the final command, still waiting"}},
     {"acknowledgement of the pack in flight is taken", [](Trace& t) { t.acknowledgement(5, 5, true); }, {}},
     {"acknowledgements the engine does not take",
      [](Trace& t) {

@@ -1,6 +1,8 @@
 // TComPort over real pseudo-terminals under Wine. Run by `ktrig.py run --pair 8:9 --absent 250`:
 // the port under test is COM8, its far end COM9 is played here with plain Win32 calls, and the
-// rig hangs up or pauses COM8 on cue.
+// rig hangs up or pauses COM8 on cue. Another updater is played by a thread holding a port's
+// claim; the event character is checked at the platform seam with a stand-in driver as well,
+// since Wine's driver reports none back.
 #include "serial/TComPort.h"
 
 #include <gmock/gmock.h>
@@ -12,9 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "platform/comm_event_char.h"
 #include "serial/PortIo.h"
 #include "serial/tests/FarEndPort.h"
 #include "tests/rig/RigCue.h"
@@ -179,6 +185,175 @@ TEST_F(ComPortTest, LineSettingsReachTheDriver)
     EXPECT_EQ(parity.value(), boost::asio::serial_port_base::parity::none);
     EXPECT_EQ(stop.value(), boost::asio::serial_port_base::stop_bits::one);
 }
+
+// ---- the event character ------------------------------------------------------------------
+
+TEST_F(ComPortTest, OpenAsksForEveryAnswersLastByteToBeHandedOverAtOnce)
+{
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    DCB state{};
+    state.DCBlength = sizeof state;
+    ASSERT_TRUE(GetCommState(port.io->serial.native_handle(), &state));
+    EXPECT_EQ(state.BaudRate, 57600u);
+    EXPECT_EQ(state.ByteSize, 8);
+    EXPECT_EQ(state.Parity, NOPARITY);
+    EXPECT_EQ(state.StopBits, ONESTOPBIT);
+    EXPECT_FALSE(state.fOutxCtsFlow || state.fOutxDsrFlow || state.fOutX || state.fInX);
+    DWORD mask = 0;
+    ASSERT_TRUE(GetCommMask(port.io->serial.native_handle(), &mask));
+    EXPECT_TRUE(mask & EV_RXFLAG);
+}
+
+// A driver's line state and event mask; the step under test may change only what it names.
+namespace stand_in_driver {
+DCB state;
+DWORD mask;
+bool refuses_reads;
+int writes;
+DCB written_state;
+DWORD written_mask;
+
+BOOL WINAPI get_state(HANDLE, LPDCB to)
+{
+    if (refuses_reads)
+        return FALSE;
+    *to = state;
+    return TRUE;
+}
+BOOL WINAPI set_state(HANDLE, LPDCB from)
+{
+    ++writes;
+    written_state = *from;
+    return TRUE;
+}
+BOOL WINAPI get_mask(HANDLE, LPDWORD to)
+{
+    *to = mask;
+    return TRUE;
+}
+BOOL WINAPI set_mask(HANDLE, DWORD from)
+{
+    ++writes;
+    written_mask = from;
+    return TRUE;
+}
+
+platform::CommStateCalls calls() { return {get_state, set_state, get_mask, set_mask}; }
+
+void reset()
+{
+    // A byte pattern in every field, so a field the step rewrites from its own idea shows.
+    std::memset(&state, 0xA5, sizeof state);
+    state.DCBlength = sizeof state;
+    state.EvtChar = 0;
+    mask = EV_RXCHAR | EV_ERR;
+    refuses_reads = false;
+    writes = 0;
+    written_mask = 0;
+}
+}  // namespace stand_in_driver
+
+TEST(EventCharacter, OnlyTheEventCharacterAndTheRxFlagEventChange)
+{
+    stand_in_driver::reset();
+    DCB expected = stand_in_driver::state;
+    expected.EvtChar = 0x7E;
+    EXPECT_TRUE(platform::set_event_char(nullptr, 0x7E, stand_in_driver::calls()));
+    EXPECT_EQ(std::memcmp(&stand_in_driver::written_state, &expected, sizeof expected), 0);
+    EXPECT_EQ(stand_in_driver::written_mask, DWORD{EV_RXCHAR | EV_ERR | EV_RXFLAG});
+}
+
+TEST(EventCharacter, ALineStateThatCannotBeReadIsNotWritten)
+{
+    stand_in_driver::reset();
+    stand_in_driver::refuses_reads = true;
+    EXPECT_FALSE(platform::set_event_char(nullptr, 0x7E, stand_in_driver::calls()));
+    EXPECT_EQ(stand_in_driver::writes, 0);
+}
+
+// ---- one updater per port -----------------------------------------------------------------
+
+std::wstring claim_name(unsigned number) { return L"Local\\kt850d-updater-COM" + std::to_wstring(number); }
+
+// Another updater, on a thread of its own (a mutex is its owning thread's), holding a port.
+class OtherUpdater {
+public:
+    explicit OtherUpdater(unsigned number)
+    {
+        std::promise<bool> taken;
+        result = taken.get_future();
+        holder = std::thread([this, number, taken = std::move(taken)]() mutable {
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, claim_name(number).c_str());
+            taken.set_value(mutex != nullptr && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0);
+            release_signal.get_future().wait();
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        });
+    }
+    ~OtherUpdater() { release(); }
+    bool holds() { return result.get(); }
+    void release()
+    {
+        if (!holder.joinable())
+            return;
+        release_signal.set_value();
+        holder.join();
+    }
+
+private:
+    std::future<bool> result;
+    std::promise<void> release_signal;
+    std::thread holder;
+};
+
+// Whether another updater could take the port now.
+bool free_for_another_updater(unsigned number)
+{
+    OtherUpdater other(number);
+    return other.holds();
+}
+
+TEST_F(ComPortTest, APortAnotherUpdaterHoldsStaysClosedUntilItLetsGo)
+{
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    OtherUpdater other(port_under_test);
+    ASSERT_TRUE(other.holds());
+    open(port_under_test);
+    EXPECT_FALSE(port.running);
+    EXPECT_FALSE(port.io->serial.is_open());
+    port.Write({0x5A});
+    EXPECT_EQ(peer.read(1, 300ms), Bytes{});
+
+    other.release();
+    open(port_under_test);
+    EXPECT_TRUE(port.running);
+    port.Write({0x5B});
+    EXPECT_EQ(peer.read(1, 1s), Bytes{0x5B});
+}
+
+TEST_F(ComPortTest, TheClaimIsHeldExactlyWhileThePortIsOpen)
+{
+    EXPECT_TRUE(free_for_another_updater(port_under_test));
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    EXPECT_FALSE(free_for_another_updater(port_under_test));
+
+    open(far_end_port);  // the user picks another port
+    ASSERT_TRUE(port.running);
+    EXPECT_TRUE(free_for_another_updater(port_under_test));
+    EXPECT_FALSE(free_for_another_updater(far_end_port));
+
+    port.Close(true);  // as after a port failure
+    EXPECT_TRUE(free_for_another_updater(far_end_port));
+
+    open(absent_port);
+    EXPECT_FALSE(port.running);
+    EXPECT_TRUE(free_for_another_updater(absent_port));
+}
+
+// ---- writes and reads ---------------------------------------------------------------------
 
 TEST_F(ComPortTest, WritesReachTheLineInQueueOrder)
 {

@@ -135,5 +135,53 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.launch.wait(30), 127, self.launch.output())
 
 
+
+class OneUpdaterPerPort(unittest.TestCase):
+    """Two updaters started at once on one port with different images. Wine lets both open a
+    pseudo-terminal, so only the updaters' own claim on the port keeps one out."""
+
+    ROUNDS = 6
+    # Paced like the line, so the first transfer is still going when the second updater opens.
+    IMAGES = [ktapp.sample_image(99 * 128 + 77, seed) for seed in (1, 2)]
+
+    def tearDown(self):
+        ktapp.end_stray_programs()
+
+    def test_the_second_is_refused_and_the_device_gets_one_whole_image(self):
+        for round_ in range(self.ROUNDS):
+            with self.subTest(round=round_):
+                ktapp.end_stray_programs()
+                ktapp.set_remembered_port(PORT, "REG_BINARY")
+                sim = ktapp.Simulator("--baud", "57600", port=PORT)
+                launches = [ktapp.Launch(image, "-a", title=f"KT850D {n}") for n, image in enumerate(self.IMAGES)]
+                try:
+                    self.one_round(sim, launches)
+                finally:
+                    for launch in launches:
+                        launch.close()
+                    sim.close()
+
+    def one_round(self, sim, launches):
+        refused = ktapp.wait_for("an updater refused the port", self.refused_window, 60)
+        loser = int(refused.text.rsplit(" ", 1)[1])
+        winner = 1 - loser
+        self.assertFalse(refused.find("СТАРТ", "Button").enabled)
+        self.assertEqual(launches[winner].wait(60), 0, launches[winner].output())
+        report = sim.wait(10)
+        self.assertEqual(report["summary"]["violations"], 0, [e for e in report["events"]
+                                                              if e["type"] == "violation"][:3])
+        self.assertEqual(sim.received_image(), self.IMAGES[winner])
+        # The refused one sent nothing and still waits for its user, as with a busy port.
+        self.assertIsNone(launches[loser].poll())
+        self.assertTrue(self.refused_window())
+        ktapp.click(self.refused_window().find("Выход", "Button"))
+        self.assertEqual(launches[loser].wait(30), 127, launches[loser].output())
+
+    @staticmethod
+    def refused_window():
+        return next((w for w in ktapp.windows() if w.cls == ktapp.MAIN_WINDOW_CLASS and w.shows(PORT_FAILURE)),
+                    None)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -3,13 +3,17 @@
 the tty: the image and the exit code come through, and bad ttys and firmware files are refused
 before Wine starts. The script's data folder (its Wine prefix) is pointed into the build tree
 through XDG_DATA_HOME and HOME, and DISPLAY is unset, so the run uses a private display (on which
-the script answers the result box itself) and never touches the real home or desktop."""
+the script answers the result box itself) and never touches the real home or desktop. While the
+script runs, another user's program must be refused the tty; a stand-in sysfs folder plays a
+USB-serial adapter's latency timer."""
+import errno
 import grp
 import json
 import os
 import random
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -27,19 +31,39 @@ EXIT_USAGE, EXIT_NO_TTY, EXIT_TTY_DENIED = 110, 111, 112
 EXIT_NO_FILE, EXIT_FILE_EMPTY, EXIT_FILE_TOO_LARGE = 113, 114, 115
 
 
-def flash_env(data_home):
+AS_NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+
+
+def flash_env(data_home, sysfs=None):
     """The user's environment as the script sees it: no test prefix, no display."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("KT_", "WINE")) and k not in ("DISPLAY", "XDG_DATA_HOME")}
     env["HOME"] = HOME
     if data_home is not None:
         env["XDG_DATA_HOME"] = data_home
+    if sysfs is not None:
+        env["KT_SYSFS"] = sysfs
     return env
 
 
-def run_flash(args, data_home=DATA, timeout=120, prefix=()):
-    return subprocess.run([*prefix, FLASH, *args], env=flash_env(data_home), stdin=subprocess.DEVNULL,
+def run_flash(args, data_home=DATA, timeout=120, prefix=(), sysfs=None):
+    return subprocess.run([*prefix, FLASH, *args], env=flash_env(data_home, sysfs), stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=timeout)
+
+
+def as_another_user():
+    """The prefix that runs a command as another, unprivileged user (root opens an exclusive tty
+    all the same), or None when that cannot be done here."""
+    if os.geteuid() != 0:
+        return ()
+    return AS_NOBODY if shutil.which("setpriv") else None
+
+
+def open_error_for_others(tty, prefix):
+    """The errno another user's program gets when it opens the tty now; 0 when it opens."""
+    code = ("import os, sys\ntry:\n    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))\n"
+            "except OSError as e:\n    sys.exit(e.errno)")
+    return subprocess.run([*prefix, sys.executable, "-c", code, tty], timeout=30).returncode
 
 
 def wineservers_of(prefix):
@@ -83,13 +107,34 @@ class Flash(unittest.TestCase):
                 break
             time.sleep(0.05)
         self.assertTrue(os.path.lexists(tty), "the simulator made no link: " + open(log).read())
-        done = run_flash(["--port", tty, *flash_options, firmware])
+        done, refused = self.run_flash_watching(["--port", tty, *flash_options, firmware], os.path.realpath(tty))
         sim_code = sim.wait(timeout=15)
         with open(report, encoding="utf-8") as f:
             events = json.load(f)["events"]
         with open(received, "rb") as f:
             got = f.read()
-        return done, sim_code, events, got, tty
+        return done, sim_code, events, got, refused
+
+    def run_flash_watching(self, args, tty):
+        """Runs the script and, while it runs, tries the tty as another user's program would; the
+        script's outcome and the errno that program got once the script held the tty."""
+        others = as_another_user()
+        if others is None:
+            self.skipTest("running as root without setpriv: an exclusive tty cannot be refused")
+        os.chmod(tty, 0o666)  # so that only the exclusivity can refuse the other user
+        out, err = (open(os.path.join(self.folder, name), "w+") for name in ("flash.out", "flash.err"))
+        with out, err:
+            proc = subprocess.Popen([FLASH, *args], env=flash_env(DATA), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, text=True)
+            refused = 0
+            deadline = time.monotonic() + 120
+            while proc.poll() is None and not refused and time.monotonic() < deadline:
+                refused = open_error_for_others(tty, others)
+                time.sleep(0.1)
+            code = proc.wait(timeout=max(1, deadline - time.monotonic()))
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(args, code, out.read(), err.read()), refused
 
     def test_image_and_exit_code_come_through(self):
         rng = random.Random(850)
@@ -101,8 +146,9 @@ class Flash(unittest.TestCase):
         ]
         for name, sim_options, flash_options, code, resets, said in rows:
             with self.subTest(name):
-                done, sim_code, events, got, tty = self.flash(sim_options, flash_options, image)
+                done, sim_code, events, got, refused = self.flash(sim_options, flash_options, image)
                 self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertEqual(refused, errno.EBUSY, "another program could open the tty during the run")
                 self.assertIn("flash: " + said, done.stdout)
                 self.assertEqual(got, image)
                 gogogo = [e for e in events if e["type"] == "gogogo"]
@@ -110,12 +156,53 @@ class Flash(unittest.TestCase):
                 self.assertEqual(len([e for e in events if e["type"] == "reset"]), resets)
                 self.assertEqual(sim_code, 0, "the simulator saw protocol violations")
                 state = os.path.join(DATA, "kt850d-updater", "wine")
-                self.assertEqual(os.readlink(os.path.join(state, "ports", "com5")), tty)
+                # The relay that held the tty ends with the run, and its link with it.
+                self.assertFalse(os.path.lexists(os.path.join(state, "ports", "com5")))
                 self.assertTrue(os.path.isdir(os.path.join(state, "prefix", "drive_c")))
                 self.assertEqual(wineservers_of(os.path.join(state, "prefix")), [],
                                  "the script left its wineserver running")
                 self.assertFalse(os.path.exists(os.path.join(state, "xvfb.pid")),
                                  "the script left its private display running")
+
+    def start_simulator(self, tty, *options):
+        log = open(os.path.join(self.folder, "simulator.log"), "ab")
+        self.addCleanup(log.close)
+        sim = subprocess.Popen([SIMULATOR, "--link", tty, "--idle-exit", "60", *options],
+                               stdout=subprocess.DEVNULL, stderr=log)
+        self.addCleanup(lambda: sim.poll() is None and sim.kill())
+        deadline = time.monotonic() + 10
+        while not os.path.lexists(tty) and sim.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.lexists(tty), "the simulator made no link")
+        return sim
+
+    def test_a_pulled_adapter_is_held_again_once_it_is_back(self):
+        others = as_another_user()
+        if others is None:
+            self.skipTest("running as root without setpriv: an exclusive tty cannot be refused")
+        tty = os.path.join(self.folder, "tty")
+        firmware = os.path.join(self.folder, "firmware.bin")
+        with open(firmware, "wb") as f:
+            f.write(bytes(39 * 128 + 77))
+        first = self.start_simulator(tty, "--hangup-after", "5")
+        with open(os.path.join(self.folder, "flash.out"), "w") as out:
+            flash = subprocess.Popen([FLASH, "--port", tty, firmware], env=flash_env(DATA),
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: flash.poll() is None and flash.kill())
+        first.wait(timeout=90)
+        # The same name comes back on another device, as a replugged adapter does.
+        second = self.start_simulator(tty)
+        os.chmod(os.path.realpath(tty), 0o666)
+        deadline = time.monotonic() + 10
+        while open_error_for_others(os.path.realpath(tty), others) != errno.EBUSY:
+            self.assertLess(time.monotonic(), deadline, "the replugged tty was not held again")
+            time.sleep(0.1)
+        state = os.path.join(DATA, "kt850d-updater", "wine")
+        self.assertTrue(os.path.lexists(os.path.join(state, "ports", "com5")))
+        flash.terminate()
+        self.assertEqual(flash.wait(timeout=60), 143)
+        self.assertEqual(open_error_for_others(os.path.realpath(tty), others), 0, "the tty is still held")
+        self.assertIsNone(second.poll())
 
 
 class Refusals(unittest.TestCase):
@@ -182,6 +269,42 @@ class Refusals(unittest.TestCase):
                         self.assertIn("log out and in again", done.stderr)
                     else:
                         self.assertIn("the device's mode denies it", done.stderr)
+
+    def test_latency_timer_of_a_usb_adapter(self):
+        # The check comes before the firmware's, so an empty firmware file ends each row before
+        # Wine starts.
+        port = self.path("ttyUSB7", 0, mode=0o666)
+        empty = self.path("empty.bin", 0)
+        others = as_another_user()
+        rows = [
+            ("16 ms, writable", "16", 0o644, (), "1", "latency timer was 16 ms"),
+            ("16 ms, not writable", "16", 0o444, others, "16", "echo 1 | sudo tee "),
+            ("already 1 ms", "1", 0o644, (), "1", None),
+            ("no such adapter", None, None, (), None, None),
+        ]
+        for name, value, mode, prefix, after, said in rows:
+            with self.subTest(name):
+                if prefix is None:
+                    self.skipTest("running as root without setpriv: a read-only file cannot be denied")
+                sysfs = tempfile.mkdtemp(prefix="sysfs-", dir=self.folder)
+                os.chmod(sysfs, 0o755)
+                timer = os.path.join(sysfs, "bus", "usb-serial", "devices", "ttyUSB7", "latency_timer")
+                if value is not None:
+                    os.makedirs(os.path.dirname(timer))
+                    with open(timer, "w") as f:
+                        f.write(value + "\n")
+                    os.chmod(timer, mode)
+                data_home = tempfile.mkdtemp(prefix="data-", dir=self.folder)
+                done = run_flash(["--port", port, empty], data_home=data_home, timeout=30, prefix=prefix,
+                                 sysfs=sysfs)
+                self.assertEqual(done.returncode, EXIT_FILE_EMPTY, done.stderr)
+                if after is not None:
+                    with open(timer) as f:
+                        self.assertEqual(f.read().strip(), after)
+                if said:
+                    self.assertIn(said, done.stdout)
+                else:
+                    self.assertNotIn("latency", done.stdout + done.stderr)
 
     def test_help_names_the_prefix_it_will_use(self):
         rows = [

@@ -8,8 +8,10 @@ order (repeats allowed, none skipped); the texts the user is left with. A fault 
 happen fails its row, so a row can never pass by missing its point. Faults are seeded, so each
 row replays the same way. A table of the rows is printed at the end."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -24,6 +26,8 @@ HOLDER = os.path.join(ktapp.BUILD, "tests", "faults", "port-holder.exe")
 PORT_FAILURE = "Порт занят или отсутствует"
 PRESS_START = 'Нажмите "Cтарт"'  # the C is Latin, as the window writes it
 SUCCESS_TEXT = "Обновление ПО произведено успешно."
+NO_ANSWER = "Нет ответа"
+NO_RESULT_LINE = "no result 10000 ms after the final command, still waiting"
 CRC_ERROR_TEXT = "Ошибка в принятых данных.\r\nОшибка проверки crc.\r\nОбновление не произведено."
 TABLE = []
 
@@ -39,6 +43,12 @@ def events(report, kind):
 
 def answers(report, first_byte):
     return [e for e in events(report, "answer") if e["payload"].startswith(first_byte)]
+
+
+def trace_events(path):
+    """The trace's event texts, without the header and the times."""
+    with open(path, encoding="utf-8") as f:
+        return [line.split(" ", 1)[1] for line in f.read().splitlines()[1:]]
 
 
 def status_lines(window):
@@ -201,6 +211,11 @@ class FaultRow(unittest.TestCase):
         relay = line_relay.LineRelay(PORT, rule, flip_rate, seed)
         self.on_close(relay.close)
         return relay
+
+    def trace_path(self):
+        folder = tempfile.mkdtemp(prefix="kt850d-trace-")
+        self.on_close(lambda: shutil.rmtree(folder, ignore_errors=True))
+        return os.path.join(folder, "trace.txt")
 
     def update(self, image, *options):
         update = ktapp.Launch(image, *options, title="KT850D faults", comment="Проверка обновления при сбоях.")
@@ -397,26 +412,66 @@ class DeviceFaults(FaultRow):
             self.assertEqual([e["index"] for e in events(report, "pack") if e["repeat"]], [6])
         self.row("acks for next/previous pack, 20 packs", body)
 
-    def test_final_result_three_seconds_late(self):
-        # No time-out applies after the final command: the updater waits, without repeating it.
+    def test_final_result_late_past_the_notice(self):
+        # The final command is never repeated. A result missing for 10 s is said on the lower
+        # status line (and in the trace), and one that comes after that is still taken.
         image = image_of(10)
 
         def body(info):
-            rule = LateResult(3.0)
+            rule = LateResult(15.0)
             relay = self.relay(rule)
             device = self.device(relay=relay)
-            update = self.update(image, "-a")
+            trace = self.trace_path()
+            update = self.update(image, "-a", "--log", ktrig.windows_path(trace))
             ktapp.wait_for("the final command", lambda: rule.delayed_at is not None, 30)
             time.sleep(1.5)
             window = ktapp.main_window()
             self.assertEqual(status_lines(window)[0], "Обновление")
+            self.assertNotEqual(status_lines(window)[1], NO_ANSWER)
+            window = ktapp.wait_for("the notice", ktapp.window_showing(NO_ANSWER), 20)
+            noticed = relay.now() - rule.delayed_at
+            # The relay holds the result back from the moment it came, just after the command.
+            self.assertGreater(noticed, 9.0)
+            self.assertLess(noticed, rule.seconds, "the notice came only with the result")
+            self.assertEqual(status_lines(window), ["Обновление", NO_ANSWER])
             self.assertIsNone(ktapp.message_box())
             code = update.wait(30)
-            self.assertGreaterEqual(relay.now() - rule.delayed_at, 3.0)
+            self.assertGreaterEqual(relay.now() - rule.delayed_at, rule.seconds)
             self.end_relay(relay)
             report = device.finish()
             self.assert_success(info, code, report, device, image)
-        self.row("final result 3 s late, 10 packs", body)
+            lines = trace_events(trace)
+            self.assertEqual(lines.count(NO_RESULT_LINE), 1)
+            self.assertLess(lines.index(NO_RESULT_LINE), lines.index("result 0 " + SUCCESS_TEXT))
+            info["outcome"] += ", notice after 10 s"
+        self.row("final result 15 s late, 10 packs", body)
+
+    def test_final_result_lost(self):
+        # The device never answers the final command: the notice comes, nothing is sent again,
+        # and closing the window gives "no result".
+        image = image_of(3)
+
+        def body(info):
+            device = self.device("--drop-result")
+            update = self.update(image, "-a")
+            ktapp.wait_for("the final command", ktapp.window_showing("Обновление"), 30)
+            shown = time.monotonic()
+            window = ktapp.wait_for("the notice", ktapp.window_showing(NO_ANSWER), 20)
+            # Seen some moments after the command, so the 10 s are not measured exactly here.
+            self.assertGreater(time.monotonic() - shown, 5.0)
+            self.assertEqual(status_lines(window), ["Обновление", NO_ANSWER])
+            ktapp.click(window.find("Выход", "Button"))
+            code = update.wait(30)
+            report = device.finish()
+            self.assertEqual(code, 127)
+            self.assertEqual(self.assert_packs_in_order(report), 3)
+            self.assertEqual([a["payload"] for a in answers(report, "03")], ["03 00"])
+            self.assertTrue(answers(report, "03")[0].get("dropped"))
+            self.assertEqual(len(events(report, "gogogo")), 1, "the final command went out again")
+            self.assertEqual(ktapp.remembered_port(), ("REG_BINARY", PORT))
+            info["repeats"] = report["summary"]["pack_repeats"]
+            info["outcome"] = "exit 127, notice shown, no second command"
+        self.row("final result lost, user closes, 3 packs", body)
 
     def test_error_result_in_the_middle(self):
         # An error result while packs remain ends the transfer at once: no further pack, no

@@ -20,6 +20,7 @@ struct FaultConfig {
     unsigned delay_ms = 1500;              // past both answer time-outs of the updater (500 and 1000 ms)
     std::optional<unsigned> silent_after;  // answer pack N, then answer nothing
     std::optional<unsigned> hangup_after;  // answer pack N, close the line at the next frame
+    bool drop_result = false;              // never send the answer to GOGOGO
 };
 
 // What happens to one answer frame on its way out.

@@ -30,6 +30,7 @@ const char kUsage[] = "usage: kt850d-sim [options]\n"
                       "  --delay-ms MS        how late (default 1500)\n"
                       "  --silent-after N     answer pack N, then nothing more\n"
                       "  --hangup-after N     answer pack N, close the line when the next frame arrives\n"
+                      "  --drop-result        never send the answer to GOGOGO (the final result)\n"
                       "  --exit-after-result  end once the result answer has been sent\n"
                       "  --hangup-on-reset    close the line as soon as the reset command arrives\n"
                       "  --idle-exit S        end after S seconds without a received byte\n"
@@ -55,6 +56,7 @@ enum OptionId {
     kDelayMs,
     kSilentAfter,
     kHangupAfter,
+    kDropResult,
     kExitAfterResult,
     kHangupOnReset,
     kIdleExit,
@@ -79,6 +81,7 @@ const option kLongOptions[] = {
     {"delay-ms", required_argument, nullptr, kDelayMs},
     {"silent-after", required_argument, nullptr, kSilentAfter},
     {"hangup-after", required_argument, nullptr, kHangupAfter},
+    {"drop-result", no_argument, nullptr, kDropResult},
     {"exit-after-result", no_argument, nullptr, kExitAfterResult},
     {"hangup-on-reset", no_argument, nullptr, kHangupOnReset},
     {"idle-exit", required_argument, nullptr, kIdleExit},
@@ -182,6 +185,9 @@ void apply_option(int id, const char* arg, SimOptions& o)
         break;
     case kHangupAfter:
         o.faults.hangup_after = static_cast<unsigned>(to_unsigned("hangup-after", arg, kMaxPack));
+        break;
+    case kDropResult:
+        o.faults.drop_result = true;
         break;
     case kExitAfterResult:
         o.exit_after_result = true;

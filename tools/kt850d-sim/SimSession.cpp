@@ -170,6 +170,8 @@ void SimSession::on_payload(const Bytes& payload, Clock::time_point now)
     if (r.answer) {
         if (silent_)
             report_.event(ms_since_start(now), "answer").add("payload", hex(*r.answer)).add("withheld", true);
+        else if (r.kind == Reaction::Kind::gogogo && options_.faults.drop_result)
+            report_.event(ms_since_start(now), "answer").add("payload", hex(*r.answer)).add("dropped", true);
         else
             answer(*r.answer, now);
     }

@@ -224,6 +224,23 @@ TEST_F(SimSessionTest, SilentAfterPackNAnswersNothingMore)
     EXPECT_EQ(count(read_file(report), "\"withheld\": true"), 2u);
 }
 
+TEST_F(SimSessionTest, DropResultLosesOnlyTheFinalAnswer)
+{
+    SimProcess sim(with_outputs({"--drop-result"}));
+    sim.open_line();
+    sim.send(pack(0, 0));
+    EXPECT_EQ(sim.receive(kAnswerWait), ack(0));
+    sim.send(gogogo(128));
+    EXPECT_FALSE(sim.receive(kNoAnswerWait));
+    sim.send({0x01});
+    EXPECT_EQ(sim.receive(kAnswerWait), (Bytes{0x01, 0x01, 0x00, 0x00}));
+    sim.terminate();
+    EXPECT_EQ(sim.wait_exit(kAnswerWait), 0);
+    const std::string r = read_file(report);
+    EXPECT_EQ(count(r, "\"dropped\": true"), 1u) << r;
+    EXPECT_NE(r.find("\"payload\": \"03 00\", \"dropped\": true"), std::string::npos) << r;
+}
+
 TEST_F(SimSessionTest, HangupAfterPackNClosesTheLineAtTheNextFrame)
 {
     SimProcess sim(with_outputs({"--hangup-after", "0"}));
