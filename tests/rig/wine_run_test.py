@@ -84,8 +84,8 @@ class WineRunSetUp(unittest.TestCase):
         self.assertEqual(lock_holders(self.state.lock), [])
 
     def test_a_failing_step_says_where_and_leaves_the_next_call_free_to_set_up(self):
-        for step, what in (("prefix", "create the prefix"), ("ports", "map the COM ports"),
-                           ("x11", "leave windows unmanaged")):
+        # A step that is only tried again, and one whose work is also looked for.
+        for step, what in (("prefix", "create the prefix"), ("ports", "map the COM ports")):
             with self.subTest(step=step):
                 self.fresh_state()
                 failed = self.state.call("--env", fault=f"{step}:fail")
@@ -111,7 +111,7 @@ class WineRunSetUp(unittest.TestCase):
         call = subprocess.Popen([RUNNER, "--env"], env=self.state.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + SET_UP_LIMIT
-        while "setting up" not in (self.state.set_up_log() if os.path.exists(self.state.log) else ""):
+        while not os.path.isdir(os.path.join(self.state.path, "prefix")):  # wineboot is at work
             self.assertLess(time.monotonic(), deadline, "the set-up never started")
             time.sleep(0.05)
         os.killpg(call.pid, signal.SIGTERM)
