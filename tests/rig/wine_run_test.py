@@ -9,33 +9,23 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import procstat  # noqa: E402
 RUNNER = os.path.join(SOURCE, "scripts", "wine-run.sh")
-# A fresh prefix takes about 10 s here; a loaded two-core machine several times that.
+# A fresh prefix takes 15-25 s on the 15-core machine here; a loaded two-core one several times that.
 SET_UP_LIMIT = 400
 SET_UP_FAILED, LOCK_BUSY = 118, 119
 
 
 def lock_holders(lock):
     """Pids of the processes that have the lock file open."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-        except OSError:
-            continue
-        for fd in fds:
-            try:
-                if os.readlink(f"/proc/{pid}/fd/{fd}") == lock:
-                    found.append(int(pid))
-                    break
-            except OSError:
-                pass
-    return found
+    return [int(pid) for pid in filter(str.isdigit, os.listdir("/proc")) if procstat.holds_open([pid], lock)]
 
 
 class StateFolder:
