@@ -347,18 +347,11 @@ def wine_env():
     tree's Wine. Asked once per process: the first call sets the prefix up, or starts its server
     and display, if need be; a set-up that fails raises with the runner's own message."""
     if not _wine_env:
-        out, err = OutputFile(), OutputFile()
-        try:
-            code = subprocess.run([wine_runner(), "--env"], stdin=subprocess.DEVNULL, stdout=out.sink,
-                                  stderr=err.sink, timeout=WINE_SET_UP_LIMIT).returncode
-            lines, message = out.text(), err.text()
-        finally:
-            out.close()
-            err.close()
-        if code != 0:
-            raise RuntimeError(f"{wine_runner()} --env failed with exit code {code}:\n{message}")
+        runner = run_wine(["--env"], timeout=WINE_SET_UP_LIMIT, env=dict(os.environ))
+        if runner.returncode != 0:
+            raise RuntimeError(f"{wine_runner()} --env failed with exit code {runner.returncode}:\n{runner.stderr}")
         _wine_env.update(os.environ)
-        for line in lines.splitlines():
+        for line in runner.stdout.splitlines():
             key, _, value = line.partition("=")
             _wine_env[key] = value
     return dict(_wine_env)
