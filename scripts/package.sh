@@ -4,7 +4,8 @@
 #                                             (where one is built), README-PC.txt and SHA256SUMS
 #   kt850d-updater-VERSION-win64-debug/       PROGRAM.debug for each: its debug information, which
 #                                             the program names in its debug link (.gnu_debuglink)
-#   kt850d-flash-VERSION-linux-x86_64.tar.gz  the Linux console flasher, where one is built
+#   kt850d-flash-VERSION-linux-x86_64.tar.gz  the Linux console flasher, where one is built, and
+#   kt850d-flash-VERSION-linux-x86_64-debug/  its debug information
 #   scripts/package.sh [--no-build]
 # It builds the Windows programs in build/win first (and the Linux flasher without sanitizers in
 # build/release-native) unless --no-build; KT_DIST_DIR sets another output folder, KT_BUILD_DIR
@@ -27,7 +28,7 @@ fail() {
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 [ -n "$version" ] || fail "no project(... VERSION) in $here/CMakeLists.txt"
 
-has_target() { cmake --build "$1" --target help 2>/dev/null | grep -qw "$2"; }
+has_target() { cmake --build "$1" --target help 2>/dev/null | grep -qxF "... $2"; }
 
 if [ -n "$build" ]; then
   "$here/scripts/setup.sh" >/dev/null
@@ -104,8 +105,9 @@ echo "package: debug information in $debug/"
 flash_linux=$(find "$native" -maxdepth 4 -name kt850d-flash -type f -perm -u+x -print -quit 2>/dev/null || true)
 if [ -n "$flash_linux" ]; then
   linux=kt850d-flash-$version-linux-x86_64
-  mkdir -p "$stage/$linux" "$debug/$linux"
-  split_debug "$flash_linux" "$stage/$linux" "$debug/$linux" objcopy
+  rm -rf "$dist/$linux-debug"
+  mkdir -p "$stage/$linux" "$dist/$linux-debug"
+  split_debug "$flash_linux" "$stage/$linux" "$dist/$linux-debug" objcopy
   (cd "$stage/$linux" && sha256sum -- kt850d-flash >SHA256SUMS)
   tar -czf "$dist/$linux.tar.gz" -C "$stage" "$linux"
   echo "package: $dist/$linux.tar.gz"
