@@ -5,6 +5,7 @@
 #   wine-run.sh PROGRAM.exe [ARGS...]   run a program (its exit code is returned)
 #   wine-run.sh --env                   print the environment lines the runner uses (for scripts)
 #   wine-run.sh --stop                  stop the wineserver and the private display
+# (--set-up-under-lock is the runner's own: the set-up, started by flock; see set_up_under_lock.)
 # The runner's own exit codes: 118 the Wine set-up failed (it says which step and where its log
 # is), 119 another call held the set-up lock for longer than KT_WINE_LOCK_WAIT seconds (600).
 # KT_WINE_SETUP_FAULT=STEP:fail|exit (STEP one of prefix, ports, x11) is for the runner's tests:
