@@ -213,41 +213,47 @@ set_up_under_lock() {
   exit $status
 }
 
-case "${1:-}" in
-  --stop) stop_all; exit 0 ;;
-  --set-up-under-lock) set_up; exit 0 ;;
-esac
+# All of it in one function, read whole before it runs: a script edited or checked out anew
+# while a program runs cannot change what the run does after the program ends.
+main() {
+  case "${1:-}" in
+    --stop) stop_all; exit 0 ;;
+    --set-up-under-lock) set_up; exit 0 ;;
+  esac
 
-trap - ERR
-set_up_under_lock
-[ -n "${DISPLAY:-}" ] || export DISPLAY=":$(cat "$state/display")"
+  trap - ERR
+  set_up_under_lock
+  [ -n "${DISPLAY:-}" ] || export DISPLAY=":$(cat "$state/display")"
 
-case "${1:-}" in
-  --env)
-    echo "WINEPREFIX=$WINEPREFIX"
-    echo "DISPLAY=$DISPLAY"
-    echo "WINEDEBUG=$WINEDEBUG"
-    echo "KT_WINE_STATE=$state"
-    exit 0
-    ;;
-  "") echo "usage: wine-run.sh PROGRAM.exe [ARGS...] | --env | --stop" >&2; exit 2 ;;
-esac
-# With KT_HEAP_CHECK set (the build tree's wrapper sets it), Wine checks the heap of the
-# program and of everything it starts; Wine's heap is lenient where Windows ends a process with
-# 0xC0000374, so any heap warning in their output turns the run into a failure: exit code 99,
-# whatever the program's own (a test that expects 127 must not pass over it). Their stderr is
-# collected in a file and passed on at the end.
-if [ -z "${KT_HEAP_CHECK:-}" ]; then
-  exec wine "$@"
-fi
-export WINEDEBUG="$WINEDEBUG,warn+heap"
-heap_log=$(mktemp "$state/heap-check.XXXXXX")
-trap 'rm -f "$heap_log"' EXIT
-status=0
-wine "$@" 2>"$heap_log" || status=$?
-cat "$heap_log" >&2
-if grep -q ':heap:' "$heap_log"; then
-  echo "wine-run: Wine's heap checking reported faults of $1, which exited $status (the ':heap:' lines above)" >&2
-  status=99
-fi
-exit "$status"
+  case "${1:-}" in
+    --env)
+      echo "WINEPREFIX=$WINEPREFIX"
+      echo "DISPLAY=$DISPLAY"
+      echo "WINEDEBUG=$WINEDEBUG"
+      echo "KT_WINE_STATE=$state"
+      exit 0
+      ;;
+    "") echo "usage: wine-run.sh PROGRAM.exe [ARGS...] | --env | --stop" >&2; exit 2 ;;
+  esac
+  # With KT_HEAP_CHECK set (the build tree's wrapper sets it), Wine checks the heap of the
+  # program and of everything it starts; Wine's heap is lenient where Windows ends a process with
+  # 0xC0000374, so any heap warning in their output turns the run into a failure: exit code 99,
+  # whatever the program's own (a test that expects 127 must not pass over it). Their stderr is
+  # collected in a file and passed on at the end.
+  if [ -z "${KT_HEAP_CHECK:-}" ]; then
+    exec wine "$@"
+  fi
+  export WINEDEBUG="$WINEDEBUG,warn+heap"
+  heap_log=$(mktemp "$state/heap-check.XXXXXX")
+  trap 'rm -f "$heap_log"' EXIT
+  status=0
+  wine "$@" 2>"$heap_log" || status=$?
+  cat "$heap_log" >&2
+  if grep -q ':heap:' "$heap_log"; then
+    echo "wine-run: Wine's heap checking reported faults of $1, which exited $status (the ':heap:' lines above)" >&2
+    status=99
+  fi
+  exit "$status"
+}
+
+main "$@"
