@@ -236,7 +236,8 @@ class StartupPorts:
         marker = os.path.join(STATE, "server-up")
         if os.path.exists(marker):
             os.unlink(marker)
-        subprocess.run([RUN, "--env"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        # A set-up that fails says why on stderr.
+        subprocess.run([RUN, "--env"], env=env, stdout=subprocess.DEVNULL, check=True, timeout=ktrig.WINE_SET_UP_LIMIT)
 
     @staticmethod
     def present():

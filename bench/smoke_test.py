@@ -14,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run  # noqa: E402  (the driver's paths and Wine environment)
+DRIVER_LIMIT = 1200
 COLUMNS = ["measure", "updater", "reference", "ratio", "target", "met"]
 
 
@@ -22,8 +23,9 @@ class BenchSmokeTest(unittest.TestCase):
     def setUpClass(cls):
         folder = tempfile.mkdtemp(prefix="kt850d-bench-smoke-")
         cls.out_path = os.path.join(folder, "results.json")
+        # About a minute on a 15-core machine; the bound is for a driver that hangs, not a slow one.
         cls.driver = subprocess.run([sys.executable, os.path.join(HERE, "run.py"), "--smoke", "--out", cls.out_path],
-                                 capture_output=True, text=True, timeout=200)
+                                    capture_output=True, text=True, timeout=DRIVER_LIMIT)
         if cls.driver.returncode == 0:
             with open(cls.out_path) as f:
                 cls.doc = json.load(f)

@@ -13,7 +13,7 @@ macro(kt_setup_googletest)
     set(KT_WINE_STATE ${CMAKE_BINARY_DIR}/wine)
     set(KT_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
     file(WRITE ${KT_WINE_RUN}
-      "#!/usr/bin/env bash\nexport KT_WINE_STATE='${KT_WINE_STATE}'\nexport KT_CHECK_WINDOW_THREADS=1\nexport KT_HEAP_CHECK=\${KT_HEAP_CHECK-1}\nexec '${PROJECT_SOURCE_DIR}/scripts/wine-run.sh' \"$@\"\n")
+      "#!/usr/bin/env bash\nexport KT_WINE_STATE=\${KT_WINE_STATE:-'${KT_WINE_STATE}'}\nexport KT_CHECK_WINDOW_THREADS=1\nexport KT_HEAP_CHECK=\${KT_HEAP_CHECK-1}\nexec '${PROJECT_SOURCE_DIR}/scripts/wine-run.sh' \"$@\"\n")
     file(CHMOD ${KT_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${KT_WINE_RUN})
     add_test(NAME wine_up COMMAND ${KT_WINE_RUN} --env)
@@ -54,12 +54,14 @@ endfunction()
 # kt_add_script_test(NAME COMMAND cmd... [NO_HEAP_CHECK] [RESOURCE_LOCK lock...] [TIMEOUT s] [LABELS l...])
 # A test driven from the Linux side (Python or shell): it gets the wine runner and the build
 # tree's paths in its environment (Python scripts find tests/rig relative to their own file).
+# The Wine state folder is the runner's (its --env names it), so a KT_WINE_STATE given to ctest
+# reaches the programs and the scripts alike.
 # NO_HEAP_CHECK runs it without Wine's heap checking: for the
 # exchange stress runs, whose timing the checking slows several times over.
 function(kt_add_script_test name)
   cmake_parse_arguments(T "NO_HEAP_CHECK" "TIMEOUT" "COMMAND;RESOURCE_LOCK;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND})
-  set(environment "KT_WINE_STATE=${KT_WINE_STATE};KT_WINE_RUN=${KT_WINE_RUN};KT_BUILD_DIR=${CMAKE_BINARY_DIR};KT_SOURCE_DIR=${PROJECT_SOURCE_DIR};KT_NATIVE_BUILD_DIR=${KT_NATIVE_BUILD_DIR}")
+  set(environment "KT_WINE_RUN=${KT_WINE_RUN};KT_BUILD_DIR=${CMAKE_BINARY_DIR};KT_SOURCE_DIR=${PROJECT_SOURCE_DIR};KT_NATIVE_BUILD_DIR=${KT_NATIVE_BUILD_DIR}")
   if(T_NO_HEAP_CHECK)
     list(APPEND environment "KT_HEAP_CHECK=")
   endif()

@@ -274,6 +274,7 @@ if ! grep -q 'the updater ended with code' "$log"; then
     123) meaning="the launcher found the firmware file too large" ;;
     124) meaning="the launcher could not make the shared memory" ;;
     125) meaning="the launcher could not start the updater" ;;
+    118 | 119) meaning="Wine could not be set up, or another set-up kept it busy (see above)" ;;
     *) meaning="the launcher ended without the updater's result (Wine stopped?)" ;;
   esac
 elif [ "$code" -eq 0 ]; then

@@ -19,7 +19,9 @@ out=$here/build/run-update
 mkdir -p "$out"
 rm -f "$out"/*.png "$out/received.bin" "$out/report.json"
 user_display=${DISPLAY:-}
-eval "$("$run" --env | sed 's/^/export /')"
+# The runner's lines (prefix, display); a set-up that fails has said why on stderr.
+env_lines=$("$run" --env) || { echo "run-update: Wine could not be set up (see above)" >&2; exit 1; }
+while IFS='=' read -r key value; do export "$key=$value"; done <<<"$env_lines"
 
 python3 - "$out/sample.bin" "$size" <<'PY'
 import random, sys
@@ -27,15 +29,17 @@ random.seed(850)
 open(sys.argv[1], "wb").write(bytes(random.getrandbits(8) for _ in range(int(sys.argv[2]))))
 PY
 
-link=$here/build/win/wine/ports/com$port
+link=$KT_WINE_STATE/ports/com$port
 "$here/build/native/tools/kt850d-sim/kt850d-sim" --baud 57600 --version 2.10 --link "$link" \
     --image "$out/received.bin" --report "$out/report.json" >/dev/null 2>"$out/simulator.log" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; [ -n "${shots:-}" ] && kill $shots 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -L "$link" ] && break; sleep 0.05; done
+[ -L "$link" ] || { echo "run-update: the simulator made no $link in 30 s (see $out/simulator.log)" >&2; exit 1; }
 
 # The updater opens the port it used last; make that the simulator's.
-"$run" reg add 'HKCU\Software\Ostrel\KT850D Updater' /v COMport /t REG_DWORD /d $port /f >/dev/null
+"$run" reg add 'HKCU\Software\Ostrel\KT850D Updater' /v COMport /t REG_DWORD /d $port /f >/dev/null ||
+  { echo "run-update: cannot write the remembered port into the Wine registry (see above)" >&2; exit 1; }
 
 if [ -z "$user_display" ]; then
   (i=0; while sleep 2; do i=$((i + 1)); import -window root "$out/shot-$(printf %03d $i).png" 2>/dev/null || true; done) &

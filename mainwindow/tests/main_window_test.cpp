@@ -534,25 +534,39 @@ TEST_F(MainWindowTest, SuccessWithAutostartClosesAbout100MillisecondsLater)
 {
     open(false, 7, {3, 7, 9}, true);
     HWND hwnd = window->hwnd;
-    const auto posted = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto posted = Clock::now();
     PostMessageW(hwnd, WM_USER + 3, 0, 0);
-    // The time at which the close command is taken from the queue.
-    std::chrono::steady_clock::time_point close_seen{};
-    const auto deadline = posted + 5s;
-    while (IsWindow(hwnd) && std::chrono::steady_clock::now() < deadline) {
+    // A plain 100 ms timer of this thread, armed at the same moment: what a loaded machine does
+    // to a 100 ms wait in this run, the yardstick for the window's own.
+    const UINT_PTR reference = SetTimer(nullptr, 0, 100, nullptr);
+    ASSERT_NE(reference, 0u);
+    // The times at which the close command and the yardstick's tick are taken from the queue.
+    Clock::time_point close_seen{}, reference_seen{};
+    const auto deadline = posted + 30s;
+    while ((IsWindow(hwnd) || reference_seen == Clock::time_point{}) && Clock::now() < deadline) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.hwnd == hwnd && msg.message == WM_CLOSE && close_seen == std::chrono::steady_clock::time_point{})
-                close_seen = std::chrono::steady_clock::now();
+            if (msg.hwnd == hwnd && msg.message == WM_CLOSE && close_seen == Clock::time_point{})
+                close_seen = Clock::now();
+            if (msg.hwnd == nullptr && msg.message == WM_TIMER && msg.wParam == reference) {
+                if (reference_seen == Clock::time_point{})
+                    reference_seen = Clock::now();
+                KillTimer(nullptr, reference);
+                continue;
+            }
             DispatchMessageW(&msg);
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
     ASSERT_FALSE(IsWindow(hwnd)) << "no box holds the window open";
-    ASSERT_NE(close_seen, std::chrono::steady_clock::time_point{});
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(close_seen - posted).count();
-    EXPECT_GE(elapsed, 90);
-    EXPECT_LT(elapsed, 1000);
+    ASSERT_NE(close_seen, Clock::time_point{});
+    ASSERT_NE(reference_seen, Clock::time_point{});
+    const auto ms = [&](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - posted).count();
+    };
+    EXPECT_GE(ms(close_seen), 90);
+    EXPECT_LT(ms(close_seen), ms(reference_seen) + 900);
 }
 
 TEST_F(MainWindowTest, ClosingDuringATransferStopsTheExchangeAndKeepsNoResult)

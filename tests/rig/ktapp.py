@@ -184,6 +184,18 @@ def press_return(window):
     key("Return")
 
 
+def dismiss_box(box, program, tries=10):
+    """Presses Return on `box` until `program` ends (the key may reach the box before it has the
+    focus); its exit code, or None if it still runs after `tries` presses."""
+    for _ in range(tries):
+        press_return(box)
+        try:
+            return program.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            continue
+    return None
+
+
 def screenshot(name, folder=None, check=False):
     """The whole display as `name`.png in `folder` (default: screenshots/ of the build tree)."""
     folder = folder or os.path.join(BUILD, "screenshots")

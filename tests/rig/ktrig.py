@@ -103,10 +103,8 @@ class FrameDecoder:
 # --- ports ---------------------------------------------------------------------------------
 
 def wine_state():
-    state = os.environ.get("KT_WINE_STATE")
-    if not state:
-        raise RuntimeError("KT_WINE_STATE is not set (run from CTest or set it to build-X/win/wine)")
-    return state
+    """The Wine state folder: KT_WINE_STATE when given, else the one the runner uses."""
+    return os.environ.get("KT_WINE_STATE") or wine_env()["KT_WINE_STATE"]
 
 
 def port_link(number):
@@ -339,16 +337,21 @@ def wine_runner():
 
 
 _wine_env = {}
+# The runner bounds its own waits (the set-up lock, each set-up step); this only backs them up.
+WINE_SET_UP_LIMIT = 1200
 
 
 def wine_env():
-    """This process's environment with wine-run's own lines (prefix, display, debug channels)
-    over it: what Linux tools such as xdotool and wine's reg need to reach this tree's Wine.
-    Asked once per process: the first call starts the prefix's server and display if need be."""
+    """This process's environment with wine-run's own lines (prefix, display, debug channels,
+    state folder) over it: what Linux tools such as xdotool and wine's reg need to reach this
+    tree's Wine. Asked once per process: the first call sets the prefix up, or starts its server
+    and display, if need be; a set-up that fails raises with the runner's own message."""
     if not _wine_env:
-        out = subprocess.run([wine_runner(), "--env"], capture_output=True, text=True, check=True).stdout
+        runner = run_wine(["--env"], timeout=WINE_SET_UP_LIMIT, env=dict(os.environ))
+        if runner.returncode != 0:
+            raise RuntimeError(f"{wine_runner()} --env failed with exit code {runner.returncode}:\n{runner.stderr}")
         _wine_env.update(os.environ)
-        for line in out.splitlines():
+        for line in runner.stdout.splitlines():
             key, _, value = line.partition("=")
             _wine_env[key] = value
     return dict(_wine_env)

@@ -177,12 +177,14 @@ class Programs(unittest.TestCase):
 
     def test_a_stalled_run_is_tried_again_and_then_fails(self):
         marker = os.path.join(self.folder, "tried")
-        once = f"if [ -e {marker} ]; then echo ok; else touch {marker}; sleep 3; fi"
-        self.assertEqual(ktrig.wine_output(["sh", "-c", once], timeout=0.5, tries=2), "ok\n")
+        # Time-outs long against starting a shell on a loaded machine, and a stall far longer
+        # still: a run that was waited out instead of ended takes the whole minute.
+        once = f"if [ -e {marker} ]; then echo ok; else touch {marker}; sleep 60; fi"
+        self.assertEqual(ktrig.wine_output(["sh", "-c", once], timeout=2, tries=2), "ok\n")
         started = time.monotonic()
         with self.assertRaises(AssertionError):
-            ktrig.wine_output(["sh", "-c", "sleep 3"], timeout=0.3, tries=2)
-        self.assertLess(time.monotonic() - started, 2.5)
+            ktrig.wine_output(["sh", "-c", "sleep 60"], timeout=1, tries=2)
+        self.assertLess(time.monotonic() - started, 30)
 
     def test_lines_come_as_written_and_the_last_without_newline(self):
         program = ktrig.WineProgram(["sh", "-c", "echo one; sleep 0.5; printf 'two\\nthr'; sleep 0.3; printf ee"])

@@ -13,6 +13,8 @@ import ktapp  # noqa: E402
 
 PORT = 5
 COUNT = int(os.environ.get("KT_SOAK_COUNT", "50"))
+# An update of six packs takes about a second; one that has not ended in this time never will.
+UPDATE_LIMIT = 60
 
 
 class Soak(unittest.TestCase):
@@ -26,8 +28,16 @@ class Soak(unittest.TestCase):
             sim = ktapp.Simulator(port=PORT)
             launch = ktapp.Launch(image, "--autostart")
             try:
-                code = launch.wait(60)
-                report = sim.wait(20)
+                try:
+                    code = launch.wait(UPDATE_LIMIT)
+                    report = sim.wait(20)
+                except AssertionError:
+                    # Which side stopped: what the window shows and what the device saw.
+                    code, shown = None, ktapp.main_window()
+                    report = sim.stop()
+                    failures.append(f"run {run}: no end within {UPDATE_LIMIT} s; the window shows "
+                                    f"{shown.child_texts() if shown else None}; the device: {report['summary']}")
+                    break
                 received, output = sim.received_image(), launch.output()
             finally:
                 launch.close()
@@ -36,7 +46,8 @@ class Soak(unittest.TestCase):
             if code != 0 or received != image or report["summary"]["violations"] != 0:
                 failures.append(f"run {run}: exit {code}, image {'same' if received == image else 'differs'}, "
                                 f"violations {report['summary']['violations']}; {output.strip()}")
-        print(f"{COUNT} updates in {sum(times):.1f} s: {min(times):.2f} s to {max(times):.2f} s each", flush=True)
+        if times:
+            print(f"{len(times)} updates in {sum(times):.1f} s: {min(times):.2f} s to {max(times):.2f} s each", flush=True)
         self.assertEqual(failures, [])
 
 

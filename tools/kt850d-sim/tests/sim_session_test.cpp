@@ -316,8 +316,10 @@ TEST_F(SimSessionTest, BaudRatePacesSending)
                 ADD_FAILURE() << "answer " << i << " missing";
         return Clock::now() - start;
     };
-    EXPECT_GE(time_ten_answers({"--baud", "1200"}), Ms(650));
-    EXPECT_LT(time_ten_answers({}), Ms(300));
+    const auto paced = time_ten_answers({"--baud", "1200"});
+    EXPECT_GE(paced, Ms(650));
+    // Unpaced against paced in the same run: a loaded machine slows both, the pacing only one.
+    EXPECT_LT(time_ten_answers({}) * 2, paced);
 }
 
 // A data pack is 137 bytes on the line: at 9600 baud it has fully arrived only after 136 byte

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Makes the release a user takes to a Windows PC from the built programs, in dist/:
+#   kt850d-updater-VERSION-win64.zip          the stripped updater, launcher and console flasher
+#                                             (where one is built), README-PC.txt and SHA256SUMS
+#   kt850d-updater-VERSION-win64-debug/       PROGRAM.debug for each: its debug information, which
+#                                             the program names in its debug link (.gnu_debuglink)
+#   kt850d-flash-VERSION-linux-x86_64.tar.gz  the Linux console flasher, where one is built, and
+#   kt850d-flash-VERSION-linux-x86_64-debug/  its debug information
+#   scripts/package.sh [--no-build]
+# It builds the Windows programs in build/win first (and the Linux flasher without sanitizers in
+# build/release-native) unless --no-build; KT_DIST_DIR sets another output folder, KT_BUILD_DIR
+# another Windows tree. The version is the one project(... VERSION) in CMakeLists.txt sets.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+win=$(realpath -m "${KT_BUILD_DIR:-$here/build/win}")
+native=$here/build/release-native
+dist=${KT_DIST_DIR:-$here/dist}
+build=1
+[ "${1:-}" = --no-build ] && build=
+objcopy=x86_64-w64-mingw32-objcopy
+
+fail() {
+  echo "package: $*" >&2
+  exit 1
+}
+
+version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+[ -n "$version" ] || fail "no project(... VERSION) in $here/CMakeLists.txt"
+
+has_target() { cmake --build "$1" --target help 2>/dev/null | grep -qxF "... $2"; }
+
+if [ -n "$build" ]; then
+  "$here/scripts/setup.sh" >/dev/null
+  cmake -S "$here" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+    -DKT_DEPS_DIR="${KT_DEPS_DIR:-$here/build/deps}" >/dev/null
+  targets=(kt850d-updater kt850d-launch)
+  has_target "$win" kt850d-flash && targets+=(kt850d-flash)
+  cmake --build "$win" -j "${KT_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
+  cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if has_target "$native" kt850d-flash; then
+    cmake --build "$native" -j "${KT_JOBS:-$(nproc)}" --target kt850d-flash >/dev/null
+  fi
+fi
+
+built=$(sed -n 's/^#define KT_VERSION_TEXT "\(.*\)"/\1/p' "$win/generated/resources/kt_version.h" 2>/dev/null || true)
+[ "$built" = "$version" ] ||
+  fail "the programs in $win carry version \"$built\", CMakeLists.txt says $version: build them again (scripts/build.sh)"
+
+programs=()
+for name in kt850d-updater kt850d-launch kt850d-flash; do
+  exe=$(find "$win" -maxdepth 3 -name "$name.exe" -type f -print -quit)
+  if [ -n "$exe" ]; then
+    programs+=("$exe")
+  elif [ "$name" != kt850d-flash ]; then
+    fail "$win has no $name.exe: build it first (scripts/build.sh)"
+  fi
+done
+
+name=kt850d-updater-$version-win64
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/$name" "$dist"
+dist=$(cd "$dist" && pwd)
+debug=$dist/$name-debug
+rm -rf "$debug" "$dist/$name.zip"
+mkdir -p "$debug"
+
+# split_debug PROGRAM OUT_FOLDER DEBUG_FOLDER OBJCOPY: the program without its debug information
+# and symbols in OUT_FOLDER, those in DEBUG_FOLDER/PROGRAM.debug, and a link from one to the other.
+split_debug() {
+  local program=$1 out=$2 debug_folder=$3 tool=$4 file
+  file=$(basename "$program")
+  "$tool" --only-keep-debug "$program" "$debug_folder/$file.debug"
+  (cd "$debug_folder" && "$tool" --strip-all --add-gnu-debuglink="$file.debug" "$program" "$out/$file")
+}
+
+for exe in "${programs[@]}"; do
+  split_debug "$exe" "$stage/$name" "$debug" "$objcopy"
+done
+
+flasher_line=
+[ -f "$stage/$name/kt850d-flash.exe" ] &&
+  flasher_line="kt850d-flash.exe    The console flasher: the same update from a command prompt, no window;
+                    kt850d-flash.exe --help gives its command line and exit codes."
+python3 - "$here/scripts/README-PC.txt" "$stage/$name/README-PC.txt" "$version" "$flasher_line" <<'PY'
+import sys
+source, target, version, flasher = sys.argv[1:]
+text = open(source, encoding="utf-8").read().replace("@VERSION@", version)
+text = text.replace("@FLASHER@\n", flasher + "\n" if flasher else "")
+open(target, "w", encoding="utf-8", newline="\r\n").write(text)
+PY
+(cd "$stage/$name" && sha256sum -- *.exe README-PC.txt >SHA256SUMS)
+
+python3 - "$stage" "$name" "$dist/$name.zip" <<'PY'
+import os, sys, zipfile
+stage, name, target = sys.argv[1:]
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+    for file in sorted(os.listdir(os.path.join(stage, name))):
+        z.write(os.path.join(stage, name, file), f"{name}/{file}")
+PY
+echo "package: $dist/$name.zip"
+echo "package: debug information in $debug/"
+
+flash_linux=$(find "$native" -maxdepth 4 -name kt850d-flash -type f -perm -u+x -print -quit 2>/dev/null || true)
+if [ -n "$flash_linux" ]; then
+  linux=kt850d-flash-$version-linux-x86_64
+  rm -rf "$dist/$linux-debug"
+  mkdir -p "$stage/$linux" "$dist/$linux-debug"
+  split_debug "$flash_linux" "$stage/$linux" "$dist/$linux-debug" objcopy
+  (cd "$stage/$linux" && sha256sum -- kt850d-flash >SHA256SUMS)
+  tar -czf "$dist/$linux.tar.gz" -C "$stage" "$linux"
+  echo "package: $dist/$linux.tar.gz"
+fi
