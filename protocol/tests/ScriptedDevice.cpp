@@ -1,8 +1,10 @@
-// The scripted device's I/O: asynchronous reads on its own thread, answers written there.
+// The scripted device's I/O: asynchronous reads and writes on its own thread.
 #include "protocol/tests/ScriptedDevice.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+
+#include <sstream>
 
 ScriptedDevice::ScriptedDevice(const std::string& port_name, Script answers) : port(io), script(std::move(answers))
 {
@@ -26,8 +28,10 @@ ScriptedDevice::~ScriptedDevice()
 {
     boost::asio::post(io, [this] {
         boost::system::error_code ignored;
+        closing = true;
         for (auto& timer : delayed)
             timer->cancel();
+        read_retry.cancel();
         port.cancel(ignored);
         port.close(ignored);
     });
@@ -44,11 +48,29 @@ std::vector<ReceivedPayload> ScriptedDevice::received()
 void ScriptedDevice::read_more()
 {
     port.async_read_some(boost::asio::buffer(buffer), [this](const boost::system::error_code& error, std::size_t n) {
-        if (error)
+        if (error) {
+            on_read_failed(error);
             return;
+        }
         for (std::size_t i = 0; i < n; ++i)
             take_byte(buffer[i]);
         read_more();
+    });
+}
+
+void ScriptedDevice::on_read_failed(const boost::system::error_code& error)
+{
+    if (closing)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        failures.push_back("read failed: " + error.message());
+    }
+    // Not at once: a port that fails every read would keep this thread spinning.
+    read_retry.expires_after(std::chrono::milliseconds(10));
+    read_retry.async_wait([this](const boost::system::error_code& cancelled) {
+        if (!cancelled && !closing)
+            read_more();
     });
 }
 
@@ -106,9 +128,42 @@ void ScriptedDevice::answer(const std::vector<DeviceAnswer>& answers)
 
 void ScriptedDevice::write_frame(Bytes payload)
 {
-    const Bytes frame = frame::encode(payload, crc);
-    boost::system::error_code ignored;
-    boost::asio::write(port, boost::asio::buffer(frame), ignored);
+    writes.push_back(frame::encode(payload, crc));
+    if (writes.size() == 1)
+        write_next();
+}
+
+void ScriptedDevice::write_next()
+{
+    boost::asio::async_write(port, boost::asio::buffer(writes.front()),
+                             [this](const boost::system::error_code& error, std::size_t) {
+                                 if (error && !closing) {
+                                     std::lock_guard<std::mutex> lock(log_mutex);
+                                     failures.push_back("write failed: " + error.message());
+                                 }
+                                 writes.pop_front();
+                                 if (!writes.empty() && !closing)
+                                     write_next();
+                             });
+}
+
+std::string ScriptedDevice::describe()
+{
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::ostringstream text;
+    text << "the device received " << log.size() << " payloads";
+    if (!log.empty()) {
+        const Bytes& last = log.back().payload;
+        text << ", the last (type " << int(last[0]);
+        if (last.size() == 131)
+            text << ", pack " << (last[1] | (last[2] << 8));
+        text << ") "
+             << std::chrono::duration_cast<std::chrono::milliseconds>(DeviceClock::now() - log.back().at).count()
+             << " ms ago";
+    }
+    for (const std::string& failure : failures)
+        text << "; " << failure;
+    return text.str();
 }
 
 std::vector<DeviceAnswer> ScriptedDevice::well_behaved(const Bytes& payload)

@@ -237,9 +237,16 @@ protected:
         ASSERT_TRUE(device->is_open()) << "COM9 did not open: run under the rig (--pair 8:9)";
     }
 
+    // Which side stopped, for a transfer that does not end.
+    std::string both_sides()
+    {
+        return device->describe() + "; the engine is in state " + std::to_string(engine->current_state()) +
+               (engine->sending() ? ", a send under way" : ", no send under way");
+    }
+
     void expect_successful_transfer()
     {
-        ASSERT_TRUE(pump_until_final_result());
+        ASSERT_TRUE(pump_until_final_result()) << both_sides();
         pump_for(100ms);  // the last status texts
         const auto log = device->received();
         expect_every_pack_matches_image(log);
@@ -304,9 +311,12 @@ TEST_F(EngineOnLine, FortyPackImageInterleavesRequestsAndCyclesTheActivityBar)
     for (unsigned i = 0; i < 40; ++i)
         transfer[i] = i;
     EXPECT_EQ(recorded.normal_bar, transfer);
-    // Once the device has told its version, acknowledgements show it.
-    EXPECT_NE(std::find(recorded.status2.begin(), recorded.status2.end(), L"Версия : 2.10"), recorded.status2.end());
-    EXPECT_EQ(recorded.status2.front(), L"Успешно");
+    // Once the device has told its version, acknowledgements show it. The line shows the text
+    // left last when the window gets to it, so on a busy machine the first "Успешно" may
+    // already have been replaced; none may come after the version.
+    const auto version = std::find(recorded.status2.begin(), recorded.status2.end(), L"Версия : 2.10");
+    ASSERT_NE(version, recorded.status2.end());
+    EXPECT_EQ(std::count(version, recorded.status2.end(), L"Успешно"), 0);
 }
 
 TEST_F(EngineOnLine, RepeatedAcknowledgementIsIgnored)
@@ -368,7 +378,7 @@ TEST_F(EngineOnLine, FinalResultDuringTransferEndsItAtOnce)
     });
     start_engine();
     engine->start_load();
-    ASSERT_TRUE(pump_until_final_result());
+    ASSERT_TRUE(pump_until_final_result()) << both_sides();
     pump_for(1300ms);  // past the pack time-out: no repeat may follow
     EXPECT_EQ(pack_indices(device->received()), (std::vector<unsigned>{0, 1, 2, 3}));
     EXPECT_EQ(recorded.final_results, std::vector<WPARAM>{4});
@@ -521,7 +531,7 @@ TEST_F(EngineOnLine, AcknowledgementMeetingTheTimeOutKeepsPacksInOrder)
     });
     start_engine();
     engine->start_load();
-    ASSERT_TRUE(pump_until_final_result(60s));
+    ASSERT_TRUE(pump_until_final_result(60s)) << both_sides();
     const auto log = device->received();
     expect_every_pack_matches_image(log);
     expect_packs_in_order_without_gaps(pack_indices(log), 14);
