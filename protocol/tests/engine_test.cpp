@@ -23,6 +23,7 @@
 #include "serial/MyWorkTransport.h"
 #include "serial/TComPort.h"
 #include "startup/FirmwareImage.h"
+#include "tests/rig/RigCue.h"
 #include "startup/SessionSettings.h"
 
 namespace {
@@ -405,6 +406,29 @@ TEST_F(EngineOnLine, VersionQueryShowsTheVersionAndEndsTheQuery)
     EXPECT_EQ(recorded.status1, std::vector<std::wstring>{L""});
     EXPECT_EQ(count_of_type(device->received(), 0x01), 1u);
     EXPECT_EQ(engine->current_state(), AlgorithmWork::Idle);
+}
+
+// The stand-in itself: a device that stops reading while it answers looks exactly like an
+// updater that stops sending (a transfer once stalled so on a busy machine, with the device's
+// log ending at its own late answer). Here its answers cannot be written at all: the rig stops
+// taking what COM9 sends, and each answer is larger than the line's buffer. The repeated
+// requests must still reach the device's log.
+TEST_F(EngineOnLine, DeviceKeepsReadingWhileItsAnswerCannotBeWritten)
+{
+    set_image(128);
+    run_device([](const Bytes& p, const std::vector<ReceivedPayload>&) {
+        if (p == make_request())
+            return std::vector<DeviceAnswer>{{Bytes(256 * 1024, 0x5A)}};
+        return std::vector<DeviceAnswer>{};
+    });
+    ASSERT_TRUE(ktrig::pause(9)) << "run under the rig (--pair 8:9)";
+    start_engine();
+    engine->query_device();
+    const bool read_on = pump_until([this] { return count_of_type(device->received(), 0x01) >= 3; }, 5s);
+    engine->stop_exchange();
+    ASSERT_TRUE(ktrig::resume(9));
+    pump_for(1500ms);  // the answers drain before the device is closed
+    EXPECT_TRUE(read_on) << device->describe();
 }
 
 TEST_F(EngineOnLine, UnansweredQueryIsRepeatedEveryHalfSecond)
