@@ -1,4 +1,4 @@
-// The scripted device's I/O: asynchronous reads and writes on its own thread.
+// The scripted device's I/O: asynchronous reads on its own thread, writes on another.
 #include "protocol/tests/ScriptedDevice.h"
 
 #include <boost/asio/post.hpp>
@@ -22,10 +22,19 @@ ScriptedDevice::ScriptedDevice(const std::string& port_name, Script answers) : p
     port.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none), error);
     read_more();
     thread = std::thread([this] { io.run(); });
+    writer = std::thread([this] { writer_loop(); });
 }
 
 ScriptedDevice::~ScriptedDevice()
 {
+    if (!thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(write_mutex);
+        stop_writing = true;
+    }
+    write_signal.notify_one();
+    // The cancel ends the read and a write under way alike; the loop then runs out of work.
     boost::asio::post(io, [this] {
         boost::system::error_code ignored;
         closing = true;
@@ -33,10 +42,11 @@ ScriptedDevice::~ScriptedDevice()
             timer->cancel();
         read_retry.cancel();
         port.cancel(ignored);
-        port.close(ignored);
     });
-    if (thread.joinable())
-        thread.join();
+    writer.join();
+    thread.join();
+    boost::system::error_code ignored;
+    port.close(ignored);
 }
 
 std::vector<ReceivedPayload> ScriptedDevice::received()
@@ -62,10 +72,7 @@ void ScriptedDevice::on_read_failed(const boost::system::error_code& error)
 {
     if (closing)
         return;
-    {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        failures.push_back("read failed: " + error.message());
-    }
+    note_failure("read failed: " + error.message());
     // Not at once: a port that fails every read would keep this thread spinning.
     read_retry.expires_after(std::chrono::milliseconds(10));
     read_retry.async_wait([this](const boost::system::error_code& cancelled) {
@@ -128,23 +135,36 @@ void ScriptedDevice::answer(const std::vector<DeviceAnswer>& answers)
 
 void ScriptedDevice::write_frame(Bytes payload)
 {
-    writes.push_back(frame::encode(payload, crc));
-    if (writes.size() == 1)
-        write_next();
+    {
+        std::lock_guard<std::mutex> lock(write_mutex);
+        writes.push_back(frame::encode(payload, crc));
+    }
+    write_signal.notify_one();
 }
 
-void ScriptedDevice::write_next()
+void ScriptedDevice::writer_loop()
 {
-    boost::asio::async_write(port, boost::asio::buffer(writes.front()),
-                             [this](const boost::system::error_code& error, std::size_t) {
-                                 if (error && !closing) {
-                                     std::lock_guard<std::mutex> lock(log_mutex);
-                                     failures.push_back("write failed: " + error.message());
-                                 }
-                                 writes.pop_front();
-                                 if (!writes.empty() && !closing)
-                                     write_next();
-                             });
+    for (;;) {
+        Bytes frame;
+        {
+            std::unique_lock<std::mutex> lock(write_mutex);
+            write_signal.wait(lock, [this] { return stop_writing || !writes.empty(); });
+            if (stop_writing)
+                return;
+            frame = std::move(writes.front());
+            writes.pop_front();
+        }
+        boost::system::error_code error;
+        boost::asio::write(port, boost::asio::buffer(frame), error);
+        if (error)
+            note_failure("write failed: " + error.message());
+    }
+}
+
+void ScriptedDevice::note_failure(std::string what)
+{
+    std::lock_guard<std::mutex> lock(log_mutex);
+    failures.push_back(std::move(what));
 }
 
 std::string ScriptedDevice::describe()

@@ -2,9 +2,9 @@
 // updater sends, logs every payload with its arrival time and answers as its script says.
 // Runs its own I/O thread; the test thread reads the log.
 //
-// The I/O thread never blocks: answers are written asynchronously, one write in flight with
-// the rest queued behind it, so a slow write cannot stop the reading (a stand-in that stops
-// reading looks exactly like an updater that stops sending). A failed read is recorded for
+// Reading never waits for writing: answers are written by a writer thread of the device's own,
+// so an answer that cannot be written (a full line) cannot stop the reading. A stand-in that
+// stops reading looks exactly like an updater that stops sending. A failed read is recorded for
 // describe() and reading starts again shortly after, unless the device is being closed.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <array>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -63,7 +64,8 @@ private:
     void on_read_failed(const boost::system::error_code& error);
     void answer(const std::vector<DeviceAnswer>& answers);
     void write_frame(Bytes payload);
-    void write_next();
+    void writer_loop();
+    void note_failure(std::string what);
     void take_byte(unsigned char c);
 
     boost::asio::io_context io;
@@ -80,10 +82,13 @@ private:
     std::vector<std::string> failures;
     std::vector<std::unique_ptr<boost::asio::steady_timer>> delayed;
     boost::asio::steady_timer read_retry{io};
-    std::deque<Bytes> writes;  // device thread only; the front one is being written
-    bool closing = false;      // device thread only
-    DeviceClock::time_point started = DeviceClock::now();
+    bool closing = false;    // device thread only
+    std::mutex write_mutex;  // guards `writes` and `stop_writing`
+    std::condition_variable write_signal;
+    std::deque<Bytes> writes;  // frames for the writer, oldest first
+    bool stop_writing = false;
     std::thread thread;
+    std::thread writer;
 };
 
 // Helpers over a device log.
