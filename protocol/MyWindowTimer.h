@@ -46,8 +46,9 @@ public:
     UINT_PTR timer_id() const { return id; }
 
     // The callback to run for a notification of `notified_id`, empty when this timer is not the
-    // armed one with that id, has no callback or has a request on its way to the window. Taken as a copy, so a start on another thread
-    // may replace the installed callback while this one runs.
+    // armed one with that id, has no callback or has a request on its way to the window. Taken
+    // as a copy, so a start on another thread may replace the installed callback while this one
+    // runs.
     Callback callback_for(UINT_PTR notified_id);
 
     // Window's thread: arms or kills the platform timer as the last start or stop asked.
