@@ -10,6 +10,14 @@
 // (`send_busy`, under `mutex`), so a repeat from a time-out and the next pack after an
 // acknowledgement never overtake each other, and the pack number is read only under the lock.
 //
+// The exchange never waits silently: while the state is Query or Transfer, a send is under way
+// or the answer time-out is armed, whatever the order in which an acknowledgement, a time-out, a
+// repeat and a timer request meet. Every send arms the next time-out before it gives the send
+// turn back; a time-out that finds a send under way arms itself again instead of sending; an
+// answer that is not the awaited one leaves the armed time-out alone; only the final result,
+// stop_exchange and end_load end the waiting. (A time-out's callback stops its timer before it
+// sends; it has armed it again by the time it returns.)
+//
 // Threads and locks:
 //   user-interface thread: create_timers, auto_start, query_device, start_load, stop_exchange,
 //                          end_load, on_answer_timeout, on_control_timer, the port operations,

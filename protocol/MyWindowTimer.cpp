@@ -75,7 +75,12 @@ MyWindowTimer::Callback MyWindowTimer::callback_for(UINT_PTR notified_id)
     if (notified_id != id)
         return {};
     std::lock_guard<std::mutex> lock(mutex);
-    return armed ? callback : Callback{};
+    // While a request is on its way the platform timer still runs the period of an earlier
+    // arming; a notification of it (one already taken from the queue before the request was
+    // posted) must not run the callback of the start that is yet to be applied.
+    if (!armed || request_pending)
+        return {};
+    return callback;
 }
 
 void CALLBACK timer_proc(HWND window, UINT, UINT_PTR id, DWORD) noexcept

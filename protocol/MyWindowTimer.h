@@ -11,7 +11,8 @@
 // wins whichever thread made it: a stop made after a start from the worker leaves the timer
 // stopped, even when the start's request is handled after the stop. Posted messages are taken
 // before timer notifications, so a start from the worker restarts the period before the old
-// arming could fire.
+// arming could fire; and while a request is on its way no notification runs the callback (one
+// taken from the queue just before the request was posted belongs to the old arming).
 //
 // Locks: `mutex` guards `armed`, `callback`, `period_ms`, `request_pending` and the platform arm
 // and kill calls of this timer.
@@ -45,8 +46,9 @@ public:
     UINT_PTR timer_id() const { return id; }
 
     // The callback to run for a notification of `notified_id`, empty when this timer is not the
-    // armed one with that id or has no callback. Taken as a copy, so a start on another thread
-    // may replace the installed callback while this one runs.
+    // armed one with that id, has no callback or has a request on its way to the window. Taken
+    // as a copy, so a start on another thread may replace the installed callback while this one
+    // runs.
     Callback callback_for(UINT_PTR notified_id);
 
     // Window's thread: arms or kills the platform timer as the last start or stop asked.

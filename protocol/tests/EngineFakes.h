@@ -212,6 +212,8 @@ public:
     {
         if (fail_next_send.exchange(false))
             throw std::runtime_error("send failed");
+        if (during_send)
+            during_send(payload);
         record([&] { sent.push_back(payload); });
         payload.insert(payload.end(), {0x00, 0x00});  // the CRC bytes the real link appends
     }
@@ -245,6 +247,9 @@ public:
     }
 
     TransportSink* sink = nullptr;
+    // Runs inside every send, on the sending thread, before the payload is recorded: a test
+    // holds a send there to meet it with a time-out or an answer. Set while no send runs.
+    std::function<void(const Bytes&)> during_send;
     bool open = true;
     std::atomic<bool> fail_next_send{false};
     int receiver_resets = 0;

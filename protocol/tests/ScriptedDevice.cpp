@@ -1,8 +1,10 @@
-// The scripted device's I/O: asynchronous reads on its own thread, answers written there.
+// The scripted device's I/O: asynchronous reads on its own thread, writes on another.
 #include "protocol/tests/ScriptedDevice.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+
+#include <sstream>
 
 ScriptedDevice::ScriptedDevice(const std::string& port_name, Script answers) : port(io), script(std::move(answers))
 {
@@ -20,19 +22,31 @@ ScriptedDevice::ScriptedDevice(const std::string& port_name, Script answers) : p
     port.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none), error);
     read_more();
     thread = std::thread([this] { io.run(); });
+    writer = std::thread([this] { writer_loop(); });
 }
 
 ScriptedDevice::~ScriptedDevice()
 {
+    if (!thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(write_mutex);
+        stop_writing = true;
+    }
+    write_signal.notify_one();
+    // The cancel ends the read and a write under way alike; the loop then runs out of work.
     boost::asio::post(io, [this] {
         boost::system::error_code ignored;
+        closing = true;
         for (auto& timer : delayed)
             timer->cancel();
+        read_retry.cancel();
         port.cancel(ignored);
-        port.close(ignored);
     });
-    if (thread.joinable())
-        thread.join();
+    writer.join();
+    thread.join();
+    boost::system::error_code ignored;
+    port.close(ignored);
 }
 
 std::vector<ReceivedPayload> ScriptedDevice::received()
@@ -44,11 +58,26 @@ std::vector<ReceivedPayload> ScriptedDevice::received()
 void ScriptedDevice::read_more()
 {
     port.async_read_some(boost::asio::buffer(buffer), [this](const boost::system::error_code& error, std::size_t n) {
-        if (error)
+        if (error) {
+            on_read_failed(error);
             return;
+        }
         for (std::size_t i = 0; i < n; ++i)
             take_byte(buffer[i]);
         read_more();
+    });
+}
+
+void ScriptedDevice::on_read_failed(const boost::system::error_code& error)
+{
+    if (closing)
+        return;
+    note_failure("read failed: " + error.message());
+    // Not at once: a port that fails every read would keep this thread spinning.
+    read_retry.expires_after(std::chrono::milliseconds(10));
+    read_retry.async_wait([this](const boost::system::error_code& cancelled) {
+        if (!cancelled && !closing)
+            read_more();
     });
 }
 
@@ -106,9 +135,55 @@ void ScriptedDevice::answer(const std::vector<DeviceAnswer>& answers)
 
 void ScriptedDevice::write_frame(Bytes payload)
 {
-    const Bytes frame = frame::encode(payload, crc);
-    boost::system::error_code ignored;
-    boost::asio::write(port, boost::asio::buffer(frame), ignored);
+    {
+        std::lock_guard<std::mutex> lock(write_mutex);
+        writes.push_back(frame::encode(payload, crc));
+    }
+    write_signal.notify_one();
+}
+
+void ScriptedDevice::writer_loop()
+{
+    for (;;) {
+        Bytes frame;
+        {
+            std::unique_lock<std::mutex> lock(write_mutex);
+            write_signal.wait(lock, [this] { return stop_writing || !writes.empty(); });
+            if (stop_writing)
+                return;
+            frame = std::move(writes.front());
+            writes.pop_front();
+        }
+        boost::system::error_code error;
+        boost::asio::write(port, boost::asio::buffer(frame), error);
+        if (error)
+            note_failure("write failed: " + error.message());
+    }
+}
+
+void ScriptedDevice::note_failure(std::string what)
+{
+    std::lock_guard<std::mutex> lock(log_mutex);
+    failures.push_back(std::move(what));
+}
+
+std::string ScriptedDevice::describe()
+{
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::ostringstream text;
+    text << "the device received " << log.size() << " payloads";
+    if (!log.empty()) {
+        const Bytes& last = log.back().payload;
+        text << ", the last (type " << int(last[0]);
+        if (last.size() == 131)
+            text << ", pack " << (last[1] | (last[2] << 8));
+        text << ") "
+             << std::chrono::duration_cast<std::chrono::milliseconds>(DeviceClock::now() - log.back().at).count()
+             << " ms ago";
+    }
+    for (const std::string& failure : failures)
+        text << "; " << failure;
+    return text.str();
 }
 
 std::vector<DeviceAnswer> ScriptedDevice::well_behaved(const Bytes& payload)

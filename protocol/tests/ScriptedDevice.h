@@ -1,6 +1,11 @@
 // A stand-in for the KT850D on the far end of a COM port pair: it decodes the frames the
 // updater sends, logs every payload with its arrival time and answers as its script says.
 // Runs its own I/O thread; the test thread reads the log.
+//
+// Reading never waits for writing: answers are written by a writer thread of the device's own,
+// so an answer that cannot be written (a full line) cannot stop the reading. A stand-in that
+// stops reading looks exactly like an updater that stops sending. A failed read is recorded for
+// describe() and reading starts again shortly after, unless the device is being closed.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +15,8 @@
 #include <array>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,14 +52,20 @@ public:
 
     bool is_open() const { return port.is_open(); }
     std::vector<ReceivedPayload> received();
+    // For a failure message: what the device received last and when, and whether its reads or
+    // writes failed.
+    std::string describe();
 
     // The usual device: status with version 2.10, every pack acknowledged, GOGOGO answered 0.
     static std::vector<DeviceAnswer> well_behaved(const Bytes& payload);
 
 private:
     void read_more();
+    void on_read_failed(const boost::system::error_code& error);
     void answer(const std::vector<DeviceAnswer>& answers);
     void write_frame(Bytes payload);
+    void writer_loop();
+    void note_failure(std::string what);
     void take_byte(unsigned char c);
 
     boost::asio::io_context io;
@@ -64,10 +77,18 @@ private:
     bool in_frame = false;
     bool escape_pending = false;
     std::array<unsigned char, 512> buffer{};
-    std::mutex log_mutex;  // guards `log`; the device thread appends, the test thread copies
+    std::mutex log_mutex;  // guards `log` and `failures`; the device thread appends, the test thread copies
     std::vector<ReceivedPayload> log;
+    std::vector<std::string> failures;
     std::vector<std::unique_ptr<boost::asio::steady_timer>> delayed;
+    boost::asio::steady_timer read_retry{io};
+    bool closing = false;    // device thread only
+    std::mutex write_mutex;  // guards `writes` and `stop_writing`
+    std::condition_variable write_signal;
+    std::deque<Bytes> writes;  // frames for the writer, oldest first
+    bool stop_writing = false;
     std::thread thread;
+    std::thread writer;
 };
 
 // Helpers over a device log.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -83,6 +85,26 @@ protected:
     State state() const { return static_cast<State>(engine->current_state()); }
     std::shared_ptr<ManualClock::Timer> answer_timer() { return clock->timer(kAnswerTimer); }
 
+    // The engine's promise against a silent stall: while it waits for the device, a send is
+    // under way or the answer time-out is armed. Only this thread stops the timer, so a send
+    // found over before the timer is looked at cannot hide a time-out that was cancelled.
+    void expect_answer_awaited()
+    {
+        const State now = state();
+        if (now != State::Query && now != State::Transfer)
+            return;
+        const bool send_under_way = engine->sending();
+        EXPECT_TRUE(send_under_way || answer_timer()->is_armed())
+            << "state " << now << ": no send under way and no time-out armed";
+    }
+
+    // One step of the user-interface thread's clock, with the promise checked after it.
+    void step_clock(unsigned ms)
+    {
+        clock->advance(ms);
+        expect_answer_awaited();
+    }
+
     // Delivers an answer and waits until the worker has sent `sends_after` payloads in all,
     // armed the answer time-out again and given the send turn back: a time-out meeting a send
     // under way is put off by a period, which a test stepping the clock must not run into.
@@ -94,6 +116,7 @@ protected:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (answer_timer()->start_count() == starts || engine->sending())
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the send did not end";
+        expect_answer_awaited();
     }
 
     // Runs a transfer from its start up to the GOGOGO command, acknowledging every pack.
@@ -107,6 +130,21 @@ protected:
             if (line->sent_payloads().back() == make_request()) {
                 ASSERT_TRUE(line->wait_for_sent(before + 2));
             }
+        }
+    }
+
+    // Until no send is under way: a step onto a time-out must not meet a send still going.
+    void wait_for_the_send_to_end()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (engine->sending())
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the send did not end";
+    }
+
+    static void spin_for_microseconds(unsigned us)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+        while (std::chrono::steady_clock::now() < until) {
         }
     }
 
@@ -127,6 +165,7 @@ TEST_F(EngineStates, QueryTransferFinalAndCloseInTurn)
 
     engine->query_device();
     EXPECT_EQ(state(), State::Query);
+    expect_answer_awaited();
     EXPECT_EQ(line->sent_payloads(), std::vector<Bytes>{make_request()});
     EXPECT_TRUE(answer_timer()->is_armed());
     EXPECT_EQ(answer_timer()->period_ms(), AlgorithmWork::request_timeout_ms);
@@ -151,9 +190,9 @@ TEST_F(EngineStates, QueryTransferFinalAndCloseInTurn)
     engine->end_load();
     EXPECT_EQ(state(), State::Closing);
     EXPECT_EQ(line->sent_payloads().back(), make_reset());
-    clock->advance(AlgorithmWork::step_delay_ms - 1);
+    step_clock(AlgorithmWork::step_delay_ms - 1);
     EXPECT_EQ(window->copy_of(window->close_requests), 0);
-    clock->advance(1);
+    step_clock(1);
     EXPECT_EQ(window->copy_of(window->close_requests), 1);
 }
 
@@ -161,9 +200,9 @@ TEST_F(EngineStates, AutomaticStartBeginsTheTransferAfterItsStep)
 {
     engine->auto_start();
     EXPECT_EQ(state(), State::AutoStartPending);
-    clock->advance(AlgorithmWork::step_delay_ms - 1);
+    step_clock(AlgorithmWork::step_delay_ms - 1);
     EXPECT_TRUE(line->sent_payloads().empty());
-    clock->advance(1);
+    step_clock(1);
     EXPECT_EQ(window->copy_of(window->update_starts), 1);
     EXPECT_EQ(state(), State::Transfer);
     EXPECT_EQ(pack_indices(line->sent_payloads()), std::vector<unsigned>{0});
@@ -190,9 +229,9 @@ TEST_F(EngineStates, UnansweredPackIsRepeatedAfterEachSecond)
     engine->start_load();
     answer_and_wait(ack(0), 2);
     for (int repeat = 1; repeat <= 3; ++repeat) {
-        clock->advance(AlgorithmWork::pack_timeout_ms - 1);
+        step_clock(AlgorithmWork::pack_timeout_ms - 1);
         EXPECT_EQ(line->sent_count(), std::size_t(1 + repeat)) << "not before the second is over";
-        clock->advance(1);
+        step_clock(1);
         ASSERT_EQ(line->sent_count(), std::size_t(2 + repeat));
         EXPECT_EQ(pack_indices(line->sent_payloads()).back(), 1u);
         EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>(repeat, L"Нет ответа"));
@@ -204,8 +243,8 @@ TEST_F(EngineStates, UnansweredPackIsRepeatedAfterEachSecond)
 TEST_F(EngineStates, UnansweredQueryIsRepeatedEveryHalfSecond)
 {
     engine->query_device();
-    clock->advance(AlgorithmWork::request_timeout_ms);
-    clock->advance(AlgorithmWork::request_timeout_ms);
+    step_clock(AlgorithmWork::request_timeout_ms);
+    step_clock(AlgorithmWork::request_timeout_ms);
     EXPECT_EQ(line->sent_payloads(), std::vector<Bytes>(3, make_request()));
     EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>(2, L"Нет ответа"));
 }
@@ -216,11 +255,11 @@ TEST_F(EngineStates, UnansweredGogogoIsNotRepeatedButSaidOnceAndALateResultIsTak
 {
     transfer_all_packs();
     const std::size_t sent = line->sent_count();
-    clock->advance(AlgorithmWork::result_notice_ms - 1);
+    step_clock(AlgorithmWork::result_notice_ms - 1);
     EXPECT_TRUE(window->copy_of(window->status2_now).empty());
-    clock->advance(1);
+    step_clock(1);
     EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>{L"Нет ответа"});
-    clock->advance(3 * AlgorithmWork::result_notice_ms);
+    step_clock(3 * AlgorithmWork::result_notice_ms);
     EXPECT_EQ(window->copy_of(window->status2_now).size(), 1u);
     EXPECT_EQ(line->sent_count(), sent);
     EXPECT_EQ(state(), State::FinalSent);
@@ -276,7 +315,7 @@ TEST_F(EngineStates, EndLoadSendsTheResetUnlessDisabledAndClosesAfterTheStep)
         build(40, reset);
         engine->end_load();
         EXPECT_EQ(line->sent_payloads(), reset ? std::vector<Bytes>{make_reset()} : std::vector<Bytes>{});
-        clock->advance(AlgorithmWork::step_delay_ms);
+        step_clock(AlgorithmWork::step_delay_ms);
         EXPECT_EQ(window->copy_of(window->close_requests), 1);
     }
 }
@@ -319,7 +358,7 @@ TEST_F(EngineStates, StopInEachStateEndsTheExchangeAndItsTimeOuts)
         EXPECT_EQ(state(), c.after);
         EXPECT_EQ(line->receiver_resets, resets_before + 1);
         const std::size_t sent = line->sent_count();
-        clock->advance(3000);
+        step_clock(3000);
         EXPECT_EQ(line->sent_count(), sent) << "a time-out sent something after the stop";
         line->deliver(ack(0));
         let_the_worker_run();
@@ -350,9 +389,149 @@ TEST_F(EngineStates, AcknowledgementsRacingTimeOutsNeverReorderPacks)
     });
     engine->start_load();
     while (state() == State::Transfer)
-        clock->advance(AlgorithmWork::pack_timeout_ms);
+        step_clock(AlgorithmWork::pack_timeout_ms);
     done = true;
     device.join();
+    EXPECT_EQ(state(), State::FinalSent);
+    expect_in_order_without_gaps(pack_indices(line->sent_payloads()), packs);
+}
+
+// A device that answers a pack only after it has been repeated, its answer racing the next
+// repeat: the receive thread is released together with the clock's step onto the time-out, a
+// few microseconds apart either way, swept over the packs. Whichever wins, the transfer moves
+// on to the next pack (a time-out that met the send is put off by one period at most) and never
+// ends up without a send under way or a time-out armed.
+TEST_F(EngineStates, LateAcknowledgementRacingTheThirdAndFourthRepeatsMovesOn)
+{
+    // The timing of a stall once seen on a busy two-core machine: pack 7 of 12 answered 3.5 s
+    // late, between its third and fourth repeat.
+    for (unsigned round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        build(12);
+        engine->start_load();
+        for (unsigned index = 0; index < 7; ++index)
+            answer_and_wait(ack(index), line->sent_count() + 1);
+        ASSERT_EQ(pack_indices(line->sent_payloads()).back(), 7u);
+        for (int repeat = 1; repeat <= 2; ++repeat)
+            step_clock(AlgorithmWork::pack_timeout_ms);
+        ASSERT_EQ(pack_indices(line->sent_payloads()), (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 7, 7, 7}));
+        step_clock(AlgorithmWork::pack_timeout_ms - 1);
+        std::atomic<bool> go{false};
+        std::thread receive([&] {
+            while (!go.load()) {
+            }
+            line->deliver(ack(7));
+        });
+        go = true;
+        spin_for_microseconds(round * 5);
+        step_clock(1);  // the third repeat falls due as the answer arrives
+        receive.join();
+        ASSERT_TRUE(line->wait_for([&] {
+            return !pack_indices(line->sent).empty() && pack_indices(line->sent).back() == 8;
+        })) << "no pack 8 after the late acknowledgement";
+        wait_for_the_send_to_end();
+        step_clock(AlgorithmWork::pack_timeout_ms);  // the fourth: now a repeat of pack 8
+        const std::vector<unsigned> indices = pack_indices(line->sent_payloads());
+        EXPECT_EQ(indices.back(), 8u);
+        EXPECT_LE(std::count(indices.begin(), indices.end(), 7u), 4);
+        expect_in_order_without_gaps(indices, 9);
+    }
+}
+
+// The two ways a late acknowledgement and a time-out can overlap, each held in place: the
+// time-out falls due while the worker is sending the next pack (it is put off by one period),
+// and the acknowledgement arrives while the time-out's repeat is being sent (the next pack
+// follows the repeat). Either way the next pack goes out and the engine keeps waiting.
+TEST_F(EngineStates, LateAcknowledgementOverlappingARepeatMovesOnAndKeepsWaiting)
+{
+    struct Case {
+        const char* name;
+        bool hold_the_next_pack;  // else the repeat is held
+        std::vector<unsigned> packs_after;
+    };
+    const Case cases[] = {
+        {"time-out during the next pack's send", true, {7, 7, 7, 8, 8}},
+        {"acknowledgement during the repeat's send", false, {7, 7, 7, 7, 8, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(12);
+        engine->start_load();
+        for (unsigned index = 0; index < 7; ++index)
+            answer_and_wait(ack(index), line->sent_count() + 1);
+        step_clock(AlgorithmWork::pack_timeout_ms);
+        step_clock(AlgorithmWork::pack_timeout_ms);
+        step_clock(AlgorithmWork::pack_timeout_ms - 1);
+
+        std::promise<void> held, released;
+        auto released_signal = released.get_future().share();
+        const unsigned held_pack = c.hold_the_next_pack ? 8 : 7;
+        line->during_send = [&, once = std::make_shared<std::once_flag>()](const Bytes& p) {
+            if (is_pack(p) && pack_index_of(p) == held_pack)
+                std::call_once(*once, [&] {
+                    held.set_value();
+                    released_signal.wait();
+                });
+        };
+        std::thread releasing;
+        if (c.hold_the_next_pack) {
+            line->deliver(ack(7));
+            ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            step_clock(1);  // falls due while pack 8 is being sent
+            released.set_value();
+        } else {
+            releasing = std::thread([&] {
+                held.get_future().wait();
+                line->deliver(ack(7));
+                let_the_worker_run();  // the worker now waits for the repeat's send to end
+                released.set_value();
+            });
+            step_clock(1);  // the repeat of pack 7, held until the acknowledgement is in
+            releasing.join();
+        }
+        ASSERT_TRUE(line->wait_for([&] { return pack_indices(line->sent).back() == 8; })) << "no pack 8";
+        wait_for_the_send_to_end();
+        line->during_send = nullptr;
+        expect_answer_awaited();
+        step_clock(AlgorithmWork::pack_timeout_ms);
+        const std::vector<unsigned> indices = pack_indices(line->sent_payloads());
+        ASSERT_GE(indices.size(), c.packs_after.size());
+        EXPECT_EQ(std::vector<unsigned>(indices.end() - static_cast<long>(c.packs_after.size()), indices.end()),
+                  c.packs_after);
+    }
+}
+
+TEST_F(EngineStates, LateAcknowledgementsRacingRepeatsNeverStall)
+{
+    constexpr unsigned packs = 3000;
+    build(packs);
+    engine->start_load();
+    for (unsigned index = 0; index + 1 < packs; ++index) {
+        // Answered after one, two or three repeats.
+        for (unsigned repeat = 0; repeat < index % 3; ++repeat)
+            step_clock(AlgorithmWork::pack_timeout_ms);
+        step_clock(AlgorithmWork::pack_timeout_ms - 1);
+        std::atomic<bool> go{false};
+        std::thread receive([&] {
+            while (!go.load()) {
+            }
+            line->deliver(ack(index));
+        });
+        go = true;
+        spin_for_microseconds(index % 50 * 5);
+        step_clock(1);
+        receive.join();
+        ASSERT_TRUE(line->wait_for([&] {
+            const std::vector<unsigned> sent = pack_indices(line->sent);
+            return !sent.empty() && sent.back() == index + 1;
+        })) << "pack "
+            << index + 1 << " never went out";
+        wait_for_the_send_to_end();
+        expect_answer_awaited();
+        if (HasFailure())
+            return;
+    }
+    answer_and_wait(ack(packs - 1), line->sent_count() + 1);
     EXPECT_EQ(state(), State::FinalSent);
     expect_in_order_without_gaps(pack_indices(line->sent_payloads()), packs);
 }
@@ -369,7 +548,7 @@ TEST_F(EngineStates, StopRacingAnAnswerLeavesNothingToRepeat)
         receive.join();
         let_the_worker_run();
         const std::size_t sent = line->sent_count();
-        clock->advance(2 * AlgorithmWork::pack_timeout_ms);
+        step_clock(2 * AlgorithmWork::pack_timeout_ms);
         ASSERT_EQ(line->sent_count(), sent);
         ASSERT_EQ(state(), State::Idle);
     }

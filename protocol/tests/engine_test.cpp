@@ -23,6 +23,7 @@
 #include "serial/MyWorkTransport.h"
 #include "serial/TComPort.h"
 #include "startup/FirmwareImage.h"
+#include "tests/rig/RigCue.h"
 #include "startup/SessionSettings.h"
 
 namespace {
@@ -249,9 +250,16 @@ protected:
         ASSERT_TRUE(device->is_open()) << "COM9 did not open: run under the rig (--pair 8:9)";
     }
 
+    // Which side stopped, for a transfer that does not end.
+    std::string both_sides()
+    {
+        return device->describe() + "; the engine is in state " + std::to_string(engine->current_state()) +
+               (engine->sending() ? ", a send under way" : ", no send under way");
+    }
+
     void expect_successful_transfer()
     {
-        ASSERT_TRUE(pump_until_final_result());
+        ASSERT_TRUE(pump_until_final_result()) << both_sides();
         pump_for(100ms);  // the last status texts
         const auto log = device->received();
         expect_every_pack_matches_image(log);
@@ -316,9 +324,12 @@ TEST_F(EngineOnLine, FortyPackImageInterleavesRequestsAndCyclesTheActivityBar)
     for (unsigned i = 0; i < 40; ++i)
         transfer[i] = i;
     EXPECT_TRUE(shown_in_order_ending_alike(recorded.normal_bar, transfer));
-    // Once the device has told its version, acknowledgements show it.
-    EXPECT_NE(std::find(recorded.status2.begin(), recorded.status2.end(), L"Версия : 2.10"), recorded.status2.end());
-    EXPECT_EQ(recorded.status2.front(), L"Успешно");
+    // Once the device has told its version, acknowledgements show it. The line shows the text
+    // left last when the window gets to it, so on a busy machine the first "Успешно" may
+    // already have been replaced; none may come after the version.
+    const auto version = std::find(recorded.status2.begin(), recorded.status2.end(), L"Версия : 2.10");
+    ASSERT_NE(version, recorded.status2.end());
+    EXPECT_EQ(std::count(version, recorded.status2.end(), L"Успешно"), 0);
 }
 
 TEST_F(EngineOnLine, RepeatedAcknowledgementIsIgnored)
@@ -380,7 +391,7 @@ TEST_F(EngineOnLine, FinalResultDuringTransferEndsItAtOnce)
     });
     start_engine();
     engine->start_load();
-    ASSERT_TRUE(pump_until_final_result());
+    ASSERT_TRUE(pump_until_final_result()) << both_sides();
     pump_for(1300ms);  // past the pack time-out: no repeat may follow
     EXPECT_EQ(pack_indices(device->received()), (std::vector<unsigned>{0, 1, 2, 3}));
     EXPECT_EQ(recorded.final_results, std::vector<WPARAM>{4});
@@ -407,6 +418,29 @@ TEST_F(EngineOnLine, VersionQueryShowsTheVersionAndEndsTheQuery)
     EXPECT_EQ(recorded.status1, std::vector<std::wstring>{L""});
     EXPECT_EQ(count_of_type(device->received(), 0x01), 1u);
     EXPECT_EQ(engine->current_state(), AlgorithmWork::Idle);
+}
+
+// The stand-in itself: a device that stops reading while it answers looks exactly like an
+// updater that stops sending (a transfer once stalled so on a busy machine, with the device's
+// log ending at its own late answer). Here its answers cannot be written at all: the rig stops
+// taking what COM9 sends, and each answer is larger than the line's buffer. The repeated
+// requests must still reach the device's log.
+TEST_F(EngineOnLine, DeviceKeepsReadingWhileItsAnswerCannotBeWritten)
+{
+    set_image(128);
+    run_device([](const Bytes& p, const std::vector<ReceivedPayload>&) {
+        if (p == make_request())
+            return std::vector<DeviceAnswer>{{Bytes(256 * 1024, 0x5A)}};
+        return std::vector<DeviceAnswer>{};
+    });
+    ASSERT_TRUE(ktrig::pause(9)) << "run under the rig (--pair 8:9)";
+    start_engine();
+    engine->query_device();
+    const bool read_on = pump_until([this] { return count_of_type(device->received(), 0x01) >= 3; }, 5s);
+    engine->stop_exchange();
+    ASSERT_TRUE(ktrig::resume(9));
+    pump_for(1500ms);  // the answers drain before the device is closed
+    EXPECT_TRUE(read_on) << device->describe();
 }
 
 TEST_F(EngineOnLine, UnansweredQueryIsRepeatedEveryHalfSecond)
@@ -533,7 +567,7 @@ TEST_F(EngineOnLine, AcknowledgementMeetingTheTimeOutKeepsPacksInOrder)
     });
     start_engine();
     engine->start_load();
-    ASSERT_TRUE(pump_until_final_result(60s));
+    ASSERT_TRUE(pump_until_final_result(60s)) << both_sides();
     const auto log = device->received();
     expect_every_pack_matches_image(log);
     expect_packs_in_order_without_gaps(pack_indices(log), 14);

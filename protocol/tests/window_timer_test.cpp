@@ -175,6 +175,36 @@ TEST_F(TimerWindow, RearmRestartsThePeriodAndReplacesTheCallback)
     EXPECT_GE(second_calls[1] - second_calls[0], 400);  // keeps firing every period
 }
 
+// A notification already taken from the queue belongs to the arming before it. The worker
+// re-arms the answer timer right after a send; a notification of the old period dispatched
+// then must not run the new callback at once (it would repeat the pack just sent).
+TEST_F(TimerWindow, NotificationTakenBeforeARearmFromAnotherThreadWaitsForTheNewPeriod)
+{
+    auto timer = list->create_timer();
+    int stale_calls = 0;
+    std::vector<long long> calls_after_rearm;
+    timer->start([&](MyWindowTimer*) { ++stale_calls; }, 100);
+    MSG expired{};
+    const auto armed = Clock::now();
+    while (!PeekMessageW(&expired, window, WM_TIMER, WM_TIMER, PM_REMOVE))
+        ASSERT_LT(ms_since(armed), 5000) << "the 100 ms timer never expired";
+    Clock::time_point rearmed;
+    std::thread([&] {
+        rearmed = Clock::now();
+        timer->start(
+            [&](MyWindowTimer* t) {
+                t->stop();
+                calls_after_rearm.push_back(ms_since(rearmed));
+            },
+            1000);
+    }).join();
+    DispatchMessageW(&expired);
+    pump_until([&] { return !calls_after_rearm.empty(); }, 5000);
+    EXPECT_EQ(stale_calls, 0);
+    ASSERT_EQ(calls_after_rearm.size(), 1u);
+    EXPECT_GE(calls_after_rearm[0], 900) << "the new callback ran on the old period's notification";
+}
+
 TEST_F(TimerWindow, StopRightAfterStartPreventsTheCall)
 {
     auto timer = list->create_timer();
@@ -202,12 +232,15 @@ TEST_F(TimerWindow, NotificationForAStoppedOrUnknownIdCallsNothing)
 
 // The engine re-arms its answer timer from the worker while the window thread may be running
 // that timer's callback. The callback that runs must stay alive until it returns, although
-// the one installed is replaced meanwhile.
+// the one installed is replaced meanwhile: each call has the other thread replace it midway.
 TEST_F(TimerWindow, CallbackReplacedByAnotherThreadStaysAliveWhileItRuns)
 {
+    constexpr int rounds = 500;
     auto timer = list->create_timer();
     std::atomic<bool> destroyed_while_running{false};
     std::atomic<int> calls{0};
+    std::atomic<int> replacements_asked{0};
+    std::atomic<int> replacements_made{0};
     struct Probe {
         std::atomic<bool>* destroyed_while_running;
         std::atomic<bool> running{false};
@@ -217,14 +250,15 @@ TEST_F(TimerWindow, CallbackReplacedByAnotherThreadStaysAliveWhileItRuns)
                 *destroyed_while_running = true;
         }
     };
-    auto make_callback = [&] {
+    std::function<MyWindowTimer::Callback()> make_callback = [&] {
         auto probe = std::make_shared<Probe>();
         probe->destroyed_while_running = &destroyed_while_running;
-        return [probe, &calls](MyWindowTimer*) {
+        return [probe, &calls, &replacements_asked, &replacements_made](MyWindowTimer*) {
             Probe* self = probe.get();  // the capture itself is what a replacement would free
             self->running = true;
-            const auto until = Clock::now() + std::chrono::microseconds(50);
-            while (Clock::now() < until) {
+            const int asked = ++replacements_asked;
+            const auto limit = Clock::now() + std::chrono::seconds(5);
+            while (replacements_made.load() < asked && Clock::now() < limit) {
             }
             ++calls;
             self->running = false;
@@ -234,14 +268,23 @@ TEST_F(TimerWindow, CallbackReplacedByAnotherThreadStaysAliveWhileItRuns)
     std::atomic<bool> done{false};
     std::thread rearming([&] {
         while (!done.load())
-            timer->start(make_callback(), 100000);
+            if (replacements_made.load() < replacements_asked.load()) {
+                timer->start(make_callback(), 100000);
+                ++replacements_made;
+            }
     });
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < rounds; ++i) {
         timer_proc(window, WM_TIMER, timer->timer_id(), 0);
+        // The replacement's request; until it is applied the timer runs no callback.
+        MSG request;
+        while (PeekMessageW(&request, window, kTimerRequestMessage, kTimerRequestMessage, PM_REMOVE))
+            DispatchMessageW(&request);
+    }
     done = true;
     rearming.join();
     timer->stop();
-    EXPECT_EQ(calls.load(), 2000);
+    EXPECT_EQ(calls.load(), rounds);
+    EXPECT_EQ(replacements_made.load(), rounds);
     EXPECT_FALSE(destroyed_while_running.load());
 }
 

@@ -69,6 +69,12 @@ ACCEPTED_BLOCKS = [
 ]
 
 
+def said_by(program):
+    """What a program that ended early wrote (kt-block-host names a failed start there)."""
+    text = program.output().strip()
+    return f"; it wrote: {text}" if text else "; it wrote nothing"
+
+
 _names = iter(range(1_000_000))
 
 
@@ -117,7 +123,7 @@ class UpdaterRuns(unittest.TestCase):
         try:
             box = ktapp.wait_for(f"the error box ({what})", lambda: ktapp.message_box() or program.poll() is not None, 30)
             if program.poll() is not None:
-                self.fail(f"{what}: ended with {program.poll()} before any box")
+                self.fail(f"{what}: ended with {program.poll()} before any box{said_by(program)}")
             self.assertEqual((box.text, ktapp.message_text(box)), (ERROR_CAPTION, ERROR_TEXT), what)
             self.assertIsNone(ktapp.main_window(), f"{what}: a main window was shown")
             for _ in range(10):  # the key may reach the box before it has the focus
@@ -136,7 +142,7 @@ class UpdaterRuns(unittest.TestCase):
         try:
             window = ktapp.wait_for(f"the main window ({what})",
                                     lambda: ktapp.main_window() or ktapp.message_box() or program.poll() is not None, 30)
-            self.assertIsNone(program.poll(), f"{what}: ended with {program.poll()} without a window")
+            self.assertIsNone(program.poll(), f"{what}: ended with {program.poll()} without a window{said_by(program)}")
             self.assertEqual(window.cls, ktapp.MAIN_WINDOW_CLASS, f"{what}: box {ktapp.message_text(window)!r}")
             self.assertEqual(window.text, title, what)
             button = window.find("Выход", "Button")

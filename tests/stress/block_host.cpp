@@ -51,6 +51,18 @@ std::wstring replace_all(std::wstring text, const std::wstring& from, const std:
     return text;
 }
 
+// The system's own words for an error number, on one line.
+std::string error_text(DWORD error)
+{
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                   sizeof text, nullptr);
+    std::string line(text, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line.empty() ? "no text" : line;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -126,8 +138,10 @@ int wmain(int argc, wchar_t** argv)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "kt-block-host: CreateProcessW failed (%lu), command line of %zu characters\n",
-                     GetLastError(), command.size());
+        const DWORD error = GetLastError();
+        std::fprintf(stderr, "kt-block-host: CreateProcessW failed (%lu: %s), command line of %zu characters: %ls\n",
+                     error, error_text(error).c_str(), command.size(), command.substr(0, 300).c_str());
+        std::fflush(stderr);
         return kStart;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
