@@ -18,8 +18,7 @@ std::size_t code_points(const std::string& text)
 
 }  // namespace
 
-ConsoleDisplay::ConsoleDisplay(std::ostream& output, Mode display_mode, std::function<std::size_t()> width,
-                               Clock now)
+ConsoleDisplay::ConsoleDisplay(std::ostream& output, Mode display_mode, std::function<std::size_t()> width, Clock now)
     : out(output), mode(display_mode), columns(std::move(width)), clock(std::move(now)), started(clock())
 {}
 

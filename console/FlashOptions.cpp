@@ -14,13 +14,11 @@ namespace {
 po::options_description named_options(FlashOptions& o)
 {
     po::options_description named("Options");
-    named.add_options()
-        ("port", po::value(&o.port)->value_name("PORT"), "the serial port (a tty path; COMn on Windows)")
-        ("no-reset", "send no reset command at the end")
-        ("log", po::value(&o.log_path)->value_name("PATH"), "write the exchange trace to PATH")
-        ("quiet", "print the result line only")
-        ("list-ports", "list the serial ports and exit")
-        ("help", "this text");
+    named.add_options()("port", po::value(&o.port)->value_name("PORT"),
+                        "the serial port (a tty path; COMn on Windows)")(
+        "no-reset", "send no reset command at the end")("log", po::value(&o.log_path)->value_name("PATH"),
+                                                        "write the exchange trace to PATH")(
+        "quiet", "print the result line only")("list-ports", "list the serial ports and exit")("help", "this text");
     return named;
 }
 
@@ -65,8 +63,8 @@ std::string flash_usage()
          << flash_exit::port_denied << " no permission on the port, " << flash_exit::firmware_missing
          << " firmware missing or unreadable, " << flash_exit::firmware_empty << " firmware empty, "
          << flash_exit::firmware_too_large << " firmware over 8388480 bytes, " << flash_exit::port_busy
-         << " port held by another program, " << flash_exit::port_unusable
-         << " not a serial port; during it " << flash_exit::port_lost << " the port failed, "
-         << flash_exit::interrupted << " Ctrl-C, " << flash_exit::terminated << " SIGTERM.\n";
+         << " port held by another program, " << flash_exit::port_unusable << " not a serial port; during it "
+         << flash_exit::port_lost << " the port failed, " << flash_exit::interrupted << " Ctrl-C, "
+         << flash_exit::terminated << " SIGTERM.\n";
     return text.str();
 }

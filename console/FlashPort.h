@@ -11,10 +11,10 @@
 #include "serial/WorkLink.h"
 
 struct FlashPort {
-    std::shared_ptr<WorkLink> link;   // open, not yet receiving; empty when it failed
-    std::string name;                 // as the messages and the trace name it
-    std::function<void()> remember;   // after a successful update; may be empty
-    int exit_code = 0;                // when it failed
+    std::shared_ptr<WorkLink> link;  // open, not yet receiving; empty when it failed
+    std::string name;                // as the messages and the trace name it
+    std::function<void()> remember;  // after a successful update; may be empty
+    int exit_code = 0;               // when it failed
     std::string message;
 };
 

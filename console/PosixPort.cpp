@@ -45,12 +45,12 @@ FlashPort refusal(TtyLink::OpenError error, int system_error, const std::string&
 {
     switch (error) {
     case TtyLink::OpenError::Missing:
-        return failed(flash_exit::no_such_port, "no such port " + path + "; the serial ports present:" +
-                                                    port_list_text(list_tty_ports()));
+        return failed(flash_exit::no_such_port,
+                      "no such port " + path + "; the serial ports present:" + port_list_text(list_tty_ports()));
     case TtyLink::OpenError::Denied: {
         const std::string group = group_of(path);
-        return failed(flash_exit::port_denied, "no permission to use " + path + ": it belongs to the group " +
-                                                   group + "; join it with 'sudo usermod -aG " + group +
+        return failed(flash_exit::port_denied, "no permission to use " + path + ": it belongs to the group " + group +
+                                                   "; join it with 'sudo usermod -aG " + group +
                                                    " $USER' and log in again");
     }
     case TtyLink::OpenError::Busy:

@@ -130,8 +130,8 @@ std::string tenth_line(const ProgressState& s, std::chrono::milliseconds elapsed
 {
     const std::uint64_t rate = rate_of(s, elapsed);
     std::string line = percent_text(s.tenths() * 10) + ": " + std::to_string(s.packs_done()) + "/" +
-                       std::to_string(s.pack_count) + " packs, " + rate_text(rate) + ", " + left_text(s, rate) +
-                       ", " + std::to_string(s.repeats) + " repeats";
+                       std::to_string(s.pack_count) + " packs, " + rate_text(rate) + ", " + left_text(s, rate) + ", " +
+                       std::to_string(s.repeats) + " repeats";
     if (!s.version.empty())
         line += ", " + s.version;
     return line;

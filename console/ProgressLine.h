@@ -13,9 +13,9 @@
 struct ProgressState {
     std::uint32_t pack_count = 0;
     std::uint32_t image_length = 0;
-    std::string version;   // the device's version text, once known
-    std::string status1;   // the upper status line of the window
-    std::string status2;   // the lower one
+    std::string version;                // the device's version text, once known
+    std::string status1;                // the upper status line of the window
+    std::string status2;                // the lower one
     std::optional<std::uint32_t> pack;  // the pack sent last (the transfer bar's position)
     std::uint32_t repeats = 0;          // packs sent again after a time-out
     bool finished = false;              // the final result arrived

@@ -85,7 +85,7 @@ TtyLink::OpenError TtyLink::set_up(int fd, int* system_error)
         ::close(fd);
         return OpenError::NotSerial;
     }
-        serial.set_option(serial_port_base::baud_rate(kBaudRate), ec);
+    serial.set_option(serial_port_base::baud_rate(kBaudRate), ec);
     if (!ec)
         serial.set_option(serial_port_base::character_size(8), ec);
     if (!ec)

@@ -87,8 +87,8 @@ FlashPort open_flash_port(const std::string& requested)
     const std::string name = "COM" + std::to_string(number);
     if (!port.running) {
         if (!listed(port.ports, number))
-            return failed(flash_exit::no_such_port, "no such port " + name + "; the ports present:" +
-                                                        port_list_text(port.ports));
+            return failed(flash_exit::no_such_port,
+                          "no such port " + name + "; the ports present:" + port_list_text(port.ports));
         return failed(flash_exit::port_busy, name + " cannot be opened: another program may hold it");
     }
     FlashPort opened;

@@ -37,8 +37,7 @@ int update(const FlashOptions& options)
         return refuse(port.exit_code, port.message);
     if (!options.quiet)
         std::cout << "updating the device on " << port.name << " with " << options.firmware << " ("
-                  << firmware_image().length << " bytes, " << firmware_image().pack_count << " packs)"
-                  << std::endl;
+                  << firmware_image().length << " bytes, " << firmware_image().pack_count << " packs)" << std::endl;
     const FlashOutcome outcome = run_flash_session(std::move(port.link), options, display_mode(options));
     if (outcome.succeeded && port.remember)
         port.remember();

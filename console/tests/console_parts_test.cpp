@@ -40,7 +40,13 @@ TEST(FlashOptions, AcceptsTheDocumentedFormsAndRefusesTheRest)
     const OptionsRow rows[] = {
         {{"fw.bin"}, true, "", "", "fw.bin", true, false, false},
         {{"--port", "/dev/ttyUSB0", "--no-reset", "--quiet", "--log", "t.txt", "fw.bin"},
-         true, "/dev/ttyUSB0", "t.txt", "fw.bin", false, true, false},
+         true,
+         "/dev/ttyUSB0",
+         "t.txt",
+         "fw.bin",
+         false,
+         true,
+         false},
         {{"fw.bin", "--port=COM5"}, true, "COM5", "", "fw.bin", true, false, false},
         {{"--list-ports"}, true, "", "", "", true, false, true},
         {{}, false, "", "", "", true, false, false},
@@ -174,9 +180,10 @@ TEST(TtyPorts, ListsDeviceBackedTtysWithoutPlaceholderUarts)
     for (const auto& port : ports)
         paths.push_back(port.path);
     EXPECT_EQ(paths, (std::vector<std::string>{(dev / "ttyACM1").string(), (dev / "ttyS0").string(),
-                                                (dev / "ttyUSB0").string()}));
+                                               (dev / "ttyUSB0").string()}));
     ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[2].by_id, std::vector<std::string>{(dev / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0").string()});
+    EXPECT_EQ(ports[2].by_id,
+              std::vector<std::string>{(dev / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0").string()});
     EXPECT_TRUE(ports[0].by_id.empty());
     fs::remove_all(root);
 }

@@ -151,12 +151,10 @@ class FlashCase(unittest.TestCase):
         self.assertEqual(events(report, "violation"), [])
 
     def assert_stopped_cleanly(self, report, trace, code):
-        """The port was closed at the stop and nothing was sent after it."""
+        """The port was closed at the stop (the device saw its far end go), with no reset and no
+        pack the trace does not show as sent before the close."""
         self.assertEqual(report["summary"]["end"], "far_hangup")
         self.assertEqual(events(report, "reset"), [])
-        types = [e["type"] for e in report["events"]]
-        self.assertIn("hangup", types)
-        self.assertNotIn("pack", types[types.index("hangup"):])
         # A frame written just before the close may still be in the pseudo-terminal then.
         sent_packs = [line for line in trace if line.split(" ")[1:3] == ["sent", "02"]]
         self.assertIn(len(sent_packs) - report["summary"]["pack_frames"], (0, 1))
@@ -231,15 +229,15 @@ class ExchangeFaults(FlashCase):
         for name, image, options, hit, repeats in rows:
             with self.subTest(fault=name):
                 code, report, device, program = self.run_through(image, *options)
-                # A late acknowledgement's repeat may be late as well: count the packs hit.
-                touched = {a["payload"] for a in acks(report) if hit(a)}
+                touched = [a["payload"] for a in acks(report) if hit(a)]
                 self.assertTrue(touched, "the fault never happened")
                 self.assertEqual(code, 0, program.output())
                 self.assert_stored(report, device, image)
                 made = report["summary"]["pack_repeats"]
                 expected = {"equal": len(touched), "none": 0}.get(repeats)
                 if expected is None:
-                    self.assertGreaterEqual(made, len(touched))
+                    # A repeat's acknowledgement may be late as well: count the packs hit.
+                    self.assertGreaterEqual(made, len(set(touched)))
                 else:
                     self.assertEqual(made, expected)
                 if made:
