@@ -140,31 +140,56 @@ void TtyLink::send(std::vector<unsigned char>& payload)
 {
     const bool open_now = open_flag;
     exchange_trace::sent(payload, open_now);
-    std::vector<unsigned char> frame = frame::encode(payload, crc_table);
-    if (open_now)
-        boost::asio::post(loop, [this, bytes = std::move(frame)]() mutable { queue_frame(std::move(bytes)); });
-}
-
-void TtyLink::queue_frame(std::vector<unsigned char> frame)
-{
-    out_queue.insert(out_queue.end(), frame.begin(), frame.end());
-    if (in_flight.empty())
-        start_write();
+    if (!open_now)
+        return;
+    const std::vector<unsigned char> frame = frame::encode(payload, crc_table);
+    std::size_t written = 0;
+    std::lock_guard<std::mutex> lock(out_mutex);
+    if (!writing) {
+        // Straight onto the line from the sending thread: a hop to the line thread would add
+        // its wake-up to every pack's turnaround. Only what the tty does not take at once waits.
+        const ssize_t n = ::write(serial.native_handle(), frame.data(), frame.size());
+        if (n == static_cast<ssize_t>(frame.size()))
+            return;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const int error = errno;
+            boost::asio::post(loop, [this, error] { fail("write", error); });
+            return;
+        }
+        written = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    out_queue.insert(out_queue.end(), frame.begin() + static_cast<std::ptrdiff_t>(written), frame.end());
+    if (!writing) {
+        writing = true;
+        boost::asio::post(loop, [this] { start_write(); });
+    }
 }
 
 // What was queued during a write goes out together in the next one, as on the COM port.
 void TtyLink::start_write()
 {
-    in_flight.swap(out_queue);
-    out_queue.clear();
+    {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        in_flight.swap(out_queue);
+        out_queue.clear();
+    }
     boost::asio::async_write(serial, boost::asio::buffer(in_flight),
-                             [this](const boost::system::error_code& ec, std::size_t) {
-                                 in_flight.clear();
-                                 if (ec)
-                                     fail("write", ec.value());
-                                 else if (!out_queue.empty())
-                                     start_write();
-                             });
+                             [this](const boost::system::error_code& ec, std::size_t) { on_write_done(ec); });
+}
+
+void TtyLink::on_write_done(const boost::system::error_code& ec)
+{
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        in_flight.clear();
+        more = !ec && !out_queue.empty();
+        writing = more;
+    }
+    if (ec)
+        fail("write", ec.value());
+    else if (more)
+        start_write();
 }
 
 void TtyLink::fail(const char* operation, int error)

@@ -9,9 +9,10 @@
 //   front end thread: open, start_receiving, reset_receiver, destruction
 //   line thread (one, from start_receiving to destruction): the reads, the writes, the sink's
 //                     calls (enqueue_answer with rx_mutex held, on_port_failure)
-//   any thread:       send (posts the frame to the line thread)
+//   any thread:       send (writes the frame at once; what the tty does not take goes to the
+//                     line thread)
 // rx_mutex guards the receiver; it comes before every lock the sink takes, as the transport's
-// receive lock does. out_queue and writing are touched on the line thread only.
+// receive lock does. out_mutex guards the output queue; it is a leaf.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -62,8 +63,8 @@ private:
     OpenError set_up(int fd, int* system_error);
     void start_read();
     void on_read(const boost::system::error_code& ec, std::size_t size);
-    void queue_frame(std::vector<unsigned char> frame);
     void start_write();
+    void on_write_done(const boost::system::error_code& ec);
     void fail(const char* operation, int error);
     void close();
 
@@ -79,6 +80,8 @@ private:
     const Crc16Table crc_table;
     frame::Receiver receiver{crc_table};  // guarded by rx_mutex
 
-    std::vector<unsigned char> out_queue;  // line thread only
-    std::vector<unsigned char> in_flight;  // line thread only; empty while no write runs
+    std::mutex out_mutex;
+    std::vector<unsigned char> out_queue;  // guarded by out_mutex
+    bool writing = false;                  // guarded by out_mutex; a write of the line thread runs
+    std::vector<unsigned char> in_flight;  // line thread only
 };
