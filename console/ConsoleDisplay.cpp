@@ -66,7 +66,6 @@ void ConsoleDisplay::pack_sent(std::uint32_t pack)
 void ConsoleDisplay::result(std::uint8_t code)
 {
     progress.finished = true;
-    progress.status1 = exchange_trace::one_line_utf8(code == 0 ? L"ЗАВЕРШЕНО" : L"ОШИБКА!");
     redraw();
     if (mode == Mode::Lines && tenths_written < 10) {
         tenths_written = 10;
