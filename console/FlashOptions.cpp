@@ -57,14 +57,16 @@ std::string flash_usage()
     text << "usage: kt850d-flash [--port PORT] [--no-reset] [--log PATH] [--quiet] FIRMWARE\n"
             "       kt850d-flash --list-ports\n"
             "Flashes FIRMWARE into a KT850D on a serial line (57600 baud, 8N1).\n\n"
-         << named_options(ignored)
-         << "\nExit code: the device's result (0 success, 1-255 its error), or before the exchange "
-         << flash_exit::bad_command_line << " bad command line, " << flash_exit::no_such_port << " no such port, "
-         << flash_exit::port_denied << " no permission on the port, " << flash_exit::firmware_missing
-         << " firmware missing or unreadable, " << flash_exit::firmware_empty << " firmware empty, "
-         << flash_exit::firmware_too_large << " firmware over 8388480 bytes, " << flash_exit::port_busy
-         << " port held by another program, " << flash_exit::port_unusable << " not a serial port; during it "
-         << flash_exit::port_lost << " the port failed, " << flash_exit::interrupted << " Ctrl-C, "
-         << flash_exit::terminated << " SIGTERM.\n";
+         << named_options(ignored) << "\nExit code: the device's result (0 success, 1-255 its error code), or\n"
+         << "  " << flash_exit::bad_command_line << " bad command line\n"
+         << "  " << flash_exit::no_such_port << " no such port (or none given and not exactly one present)\n"
+         << "  " << flash_exit::port_denied << " no permission on the port\n"
+         << "  " << flash_exit::firmware_missing << " firmware file missing or unreadable\n"
+         << "  " << flash_exit::firmware_empty << " firmware file empty\n"
+         << "  " << flash_exit::firmware_too_large << " firmware file over 8388480 bytes\n"
+         << "  " << flash_exit::port_busy << " port held by another program\n"
+         << "  " << flash_exit::port_unusable << " not a serial port\n"
+         << "  " << flash_exit::port_lost << " the port failed during the update\n"
+         << "  " << flash_exit::interrupted << " stopped by Ctrl-C, " << flash_exit::terminated << " by SIGTERM\n";
     return text.str();
 }
