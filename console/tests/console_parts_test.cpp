@@ -225,9 +225,12 @@ TEST(AsioTimer, TheLastStartOrStopWinsAndCallbacksRunOnTheLoop)
     timer->start(record("second"), 20);  // replaces the first, period and callback
     auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (calls.size() >= 2)
-            break;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (calls.size() >= 2)
+                break;
+        }
+        std::this_thread::sleep_for(5ms);
     }
     timer->stop();
     std::this_thread::sleep_for(100ms);
