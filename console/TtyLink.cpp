@@ -48,8 +48,8 @@ TtyLink::OpenError TtyLink::open(int* system_error)
     const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *system_error = errno;
-        exchange_trace::port_opened(tty, errno);
-        return open_error_of(errno);
+        exchange_trace::port_opened(tty, *system_error);
+        return open_error_of(*system_error);
     }
     const OpenError error = set_up(fd, system_error);
     exchange_trace::port_opened(tty, error == OpenError::None ? 0 : *system_error);
@@ -67,7 +67,7 @@ TtyLink::OpenError TtyLink::set_up(int fd, int* system_error)
     if (::tcgetattr(fd, &settings) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         *system_error = errno;
         ::close(fd);
-        return errno == EWOULDBLOCK ? OpenError::Busy : OpenError::NotSerial;
+        return *system_error == EWOULDBLOCK ? OpenError::Busy : OpenError::NotSerial;
     }
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
@@ -145,6 +145,9 @@ void TtyLink::send(std::vector<unsigned char>& payload)
     const std::vector<unsigned char> frame = frame::encode(payload, crc_table);
     std::size_t written = 0;
     std::lock_guard<std::mutex> lock(out_mutex);
+    // Checked again under the lock that close takes before the descriptor goes.
+    if (!open_flag)
+        return;
     if (!writing) {
         // Straight onto the line from the sending thread: a hop to the line thread would add
         // its wake-up to every pack's turnaround. Only what the tty does not take at once waits.
@@ -212,7 +215,10 @@ void TtyLink::close()
     if (!serial.is_open() && !line_thread.joinable())
         return;
     exchange_trace::port_closed();
-    open_flag = false;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        open_flag = false;
+    }
     boost::asio::post(loop, [this] {
         boost::system::error_code ignored;
         serial.cancel(ignored);
