@@ -44,6 +44,8 @@ import procstat  # noqa: E402
 import xmaps  # noqa: E402
 
 FLOOR = os.path.join(BUILD, "bench", "kt850d-bench-floor.exe")
+# kt850d-flash, the console front end, built natively: the same engine without Wine.
+FLASH = os.path.join(NATIVE, "console", "kt850d-flash")
 TRIVIAL = os.path.join(BUILD, "bench", "kt850d-bench-window.exe")
 
 BAUD = 57600
@@ -118,6 +120,19 @@ class Bench:
         closed_by = self.close_updater(launcher, maps)
         return {"report": report, "image": data, "exit_code": launcher.poll(), "closed_by": closed_by,
                 "peak_bytes": memory.stop(), "succeeded": device_accepted(report) and sim.received_image() == data}
+
+    def flash_update(self, size):
+        """One whole paced update by the native kt850d-flash on the simulator's pseudo-terminal,
+        linked in the run's folder; the simulator ends once it has sent the result."""
+        path, data = self.image(size)
+        name = f"flash-{size}-paced"
+        tty = os.path.join(self.folder, name + ".tty")
+        sim = ktapp.Simulator("--exit-after-result", *pacing(True), tty=tty, folder=self.folder, name=name)
+        flash = subprocess.run([FLASH, "--port", tty, "--quiet", path], capture_output=True, text=True,
+                               timeout=expected_seconds(size, True))
+        report = sim.finish(timeout=30)
+        return {"report": report, "image": data, "exit_code": flash.returncode,
+                "succeeded": device_accepted(report) and sim.received_image() == data}
 
     def simulator(self, name, *options):
         """The simulator on COM5, its report and image kept in the run's folder as NAME.*."""
@@ -258,6 +273,17 @@ def measure_updates(bench):
     return rows
 
 
+def measure_flash_updates(bench):
+    """Figures 1 and 2 for kt850d-flash, natively: the same engine behind the console front end."""
+    rows = []
+    for size in bench.scale["paced_sizes"]:
+        run = bench.flash_update(size)
+        summary = analysis.update_summary(run["report"], run["image"], BAUD)
+        rows.append(dict(summary, size=size, succeeded=run["succeeded"], exit_code=run["exit_code"],
+                         turnaround=analysis.turnaround_summary(run["report"], run["image"], BAUD)))
+    return rows
+
+
 def measure_floor(bench, paced, timeouts):
     size = bench.scale["unpaced_size"]
     packs = bench.scale["floor_paced_packs"] if paced else None
@@ -392,6 +418,7 @@ def run_all(scale, folder):
     bench = Bench(scale, folder)
     try:
         results = {"updates_paced": measure_updates(bench)}
+        results["flash_paced"] = measure_flash_updates(bench)
         results["floor_paced"] = [measure_floor(bench, True, t) for t in ("boost", "updater")]
         results["floor_unpaced"] = [measure_floor(bench, False, t) for t in ("boost", "updater")]
         results["unpaced"] = measure_unpaced(bench, scale["unpaced_size"])
@@ -415,6 +442,20 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
+def flash_rows(r, floor_turn):
+    """kt850d-flash beside the updater: its paced updates against the wire limit, and its
+    turnaround against the same floor as the updater's."""
+    rows = []
+    for u in r["flash_paced"]:
+        rows.append((f"1 kt850d-flash update {size_text(u['size'])} paced: wall / wire limit (s)", u["wall_s"],
+                     u["limit_s"], u["ratio"], "<= 1.02, succeeds", u["ratio"] <= 1.02 and u["succeeded"]))
+    flash_turn = r["flash_paced"][-1]["turnaround"]
+    for key, label in (("median_ms", "median"), ("p99_ms", "p99")):
+        rows.append((f"2 kt850d-flash turnaround {label} (ms) / floor", flash_turn[key], floor_turn[key],
+                     ratio(flash_turn[key], floor_turn[key]), "", None))
+    return rows
+
+
 def table_rows(r):
     """(measure, updater, reference, ratio, target, met) for every figure of the run."""
     rows = []
@@ -427,6 +468,7 @@ def table_rows(r):
         q = ratio(updater_turn[key], floor_turn[key])
         rows.append((f"2 turnaround {label} (ms), updater / floor", updater_turn[key], floor_turn[key], q,
                      f"<= {limit}", q is not None and q <= limit))
+    rows += flash_rows(r, floor_turn)
     floor_rate = r["floor_unpaced"][0]["round_trips_per_s"]
     q = ratio(r["unpaced"]["packs_per_s"], floor_rate)
     rows.append(("3 unpaced packs/s, updater / floor", r["unpaced"]["packs_per_s"], floor_rate, q, ">= 0.85",
@@ -517,7 +559,7 @@ def main():
         return startup_only(opts)
     out = opts.out or (os.path.join(BUILD, "bench", "results-smoke.json") if opts.smoke
                        else os.path.join(HERE, "results.json"))
-    for path in (ktapp.UPDATER, ktapp.LAUNCHER, FLOOR, TRIVIAL, ktapp.SIMULATOR):
+    for path in (ktapp.UPDATER, ktapp.LAUNCHER, FLOOR, TRIVIAL, ktapp.SIMULATOR, FLASH):
         if not os.path.exists(path):
             sys.exit(f"run.py: {path} is missing: build the trees first (see bench/README.md)")
     folder = tempfile.mkdtemp(prefix="kt850d-bench-")

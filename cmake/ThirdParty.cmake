@@ -1,4 +1,4 @@
-# Boost for the cross build. Debian's Boost headers serve MinGW as they are, but /usr/include must
+# Boost for both builds. Debian's Boost headers serve MinGW as they are, but /usr/include must
 # not reach the cross compiler (it holds glibc's headers), so only the boost/ folder is exposed.
 set(_kt_boost_include ${CMAKE_BINARY_DIR}/boost-include)
 if(NOT EXISTS ${_kt_boost_include}/boost)
@@ -10,7 +10,8 @@ target_include_directories(kt_boost SYSTEM INTERFACE ${_kt_boost_include})
 target_compile_definitions(kt_boost INTERFACE BOOST_ALL_NO_LIB BOOST_ASIO_NO_DEPRECATED)
 
 # Boost.Program_options has no MinGW build in Debian; scripts/setup.sh fetches its sources from
-# Debian's boost1.74 source package, the same version as the headers.
+# Debian's boost1.74 source package, the same version as the headers. The native build compiles
+# the same sources (with its sanitizers), so both programs parse their command line alike.
 set(_kt_po_src ${KT_DEPS_DIR}/boost_program_options/src)
 if(NOT EXISTS ${_kt_po_src}/cmdline.cpp)
   message(FATAL_ERROR "Boost.Program_options sources missing in ${_kt_po_src}: run scripts/setup.sh")

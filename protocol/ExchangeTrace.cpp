@@ -52,8 +52,6 @@ void append_utf8(std::string& out, std::uint32_t c)
     }
 }
 
-std::string port_name(unsigned port) { return "port COM" + std::to_string(port); }
-
 }  // namespace
 
 std::string one_line_utf8(const wchar_t* text)
@@ -183,13 +181,24 @@ void Trace::append_locked(std::string_view head, const unsigned char* bytes, std
     pending_ += '\n';
 }
 
-void Trace::port_opened(unsigned port, int error)
+void Trace::port_opened(unsigned port, int error) { port_opened("COM" + std::to_string(port), error); }
+
+void Trace::port_opened(const std::string& name, int error)
 {
-    port_ = port;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        port_label_ = "port " + name;
+    }
     if (error == 0)
-        add(port_name(port) + " open");
+        add(port_label() + " open");
     else
-        add(port_name(port) + " open failed, error " + std::to_string(error));
+        add(port_label() + " open failed, error " + std::to_string(error));
+}
+
+std::string Trace::port_label()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_label_;
 }
 
 void Trace::port_failed(const char* operation, int error, bool port_open)
@@ -197,13 +206,13 @@ void Trace::port_failed(const char* operation, int error, bool port_open)
     // The read that Close cancels comes back with the port already closed: not a failure.
     if (!port_open)
         return;
-    std::string text = port_name(port_) + " failed on " + operation;
+    std::string text = port_label() + " failed on " + operation;
     if (error != 0)
         text += ", error " + std::to_string(error);
     add(text);
 }
 
-void Trace::port_closed() { add(port_name(port_) + " closed"); }
+void Trace::port_closed() { add(port_label() + " closed"); }
 
 void Trace::sent(const unsigned char* payload, std::size_t size, bool port_open)
 {

@@ -81,6 +81,8 @@ public:
     void finish(int exit_code, std::chrono::milliseconds bound = kFinalWriteBound);
 
     void port_opened(unsigned port, int error);
+    // A port known by its name (a tty path) rather than a COM number.
+    void port_opened(const std::string& name, int error);
     void port_failed(const char* operation, int error, bool port_open);
     void port_closed();
     void sent(const unsigned char* payload, std::size_t size, bool port_open);
@@ -106,11 +108,12 @@ private:
     void add(std::string_view text) { add(text, nullptr, 0, {}); }
     void append_locked(std::string_view head, const unsigned char* bytes, std::size_t size, std::string_view tail);
     void write_loop(Writer writer);
+    std::string port_label();
 
     Clock clock_;
     std::chrono::steady_clock::time_point started_;
     std::atomic<bool> active_{false};
-    std::atomic<unsigned> port_{0};
+    std::string port_label_ = "port COM0";  // guarded by mutex_
     std::atomic<int> device_result_{-1};
 
     std::mutex mutex_;
@@ -144,6 +147,11 @@ inline void port_opened(unsigned port, int error)
 {
     if (on())
         process_trace().port_opened(port, error);
+}
+inline void port_opened(const std::string& name, int error)
+{
+    if (on())
+        process_trace().port_opened(name, error);
 }
 inline void port_failed(const char* operation, int error, bool port_open)
 {

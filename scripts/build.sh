@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds both trees: build/native (the window-less core with sanitizers, the device
-# simulator and other Linux tools) and build/win (the Windows program and its tests, cross-built).
+# simulator and other Linux tools, kt850d-flash for Linux) and build/win (the Windows programs,
+# kt850d-flash.exe among them, and their tests, cross-built).
 # A warning in the project's own code fails the build (KT_WERROR).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

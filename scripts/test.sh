@@ -15,11 +15,15 @@ status=0
 "$here/scripts/check-format.sh" || status=1
 ctest --test-dir "$here/build/native" --output-on-failure -j "$jobs" "$@" || status=1
 # The engine's state machine again under ThreadSanitizer (its tests race the worker, a receive
-# thread and the clock); only that test is built in this tree.
+# thread and the clock), and kt850d-flash; only those are built in this tree.
 if [ $# -eq 0 ]; then
   cmake -S "$here" -B "$here/build/tsan" -DKT_DEPS_DIR="${KT_DEPS_DIR:-$here/build/deps}" -DKT_TSAN=ON >/dev/null
-  cmake --build "$here/build/tsan" -j "${KT_JOBS:-$(nproc)}" --target engine_state_test
+  cmake --build "$here/build/tsan" -j "${KT_JOBS:-$(nproc)}" --target engine_state_test kt850d-flash
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$here/build/tsan" -R '^engine_state_test$' --output-on-failure || status=1
+  # kt850d-flash's exchange rows with the ThreadSanitizer build of the program (the simulator
+  # is the native tree's).
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" KT_FLASH_EXCHANGE_ONLY=1 KT_BUILD_DIR="$here/build/native" \
+    KT_FLASH="$here/build/tsan/console/kt850d-flash" python3 "$here/console/tests/flash_test.py" || status=1
 fi
 # The Windows tests need the Wine prefix; a set-up that fails has said why on stderr.
 if "$here/build/win/wine-run" --env >/dev/null; then

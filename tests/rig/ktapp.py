@@ -209,17 +209,18 @@ def screenshot(name, folder=None, check=False):
 
 class Simulator:
     """kt850d-sim playing the device: on a pseudo-terminal of its own, linked as COM `port` of
-    the test prefix, or on the tty `device` (the far side of a relay). The image it received, its
-    report and its stderr are kept in `folder` as NAME.received, NAME.json and NAME.log; without
-    a folder it makes one, which close removes. `wrap` goes in front of the simulator (a tracer)."""
+    the test prefix or, for a native program, at the path `tty`; or on the tty `device` (the far
+    side of a relay). The image it received, its report and its stderr are kept in `folder` as
+    NAME.received, NAME.json and NAME.log; without a folder it makes one, which close removes.
+    `wrap` goes in front of the simulator (a tracer)."""
 
-    def __init__(self, *options, port=None, device=None, folder=None, name="device", wrap=()):
+    def __init__(self, *options, port=None, device=None, tty=None, folder=None, name="device", wrap=()):
         self._own_folder = folder is None
         self.folder = folder or tempfile.mkdtemp(prefix="kt850d-sim-")
         self.image_path = os.path.join(self.folder, name + ".received")
         self.report_path = os.path.join(self.folder, name + ".json")
         self._log_path = os.path.join(self.folder, name + ".log")
-        link = None if device else ktrig.port_link(port)
+        link = None if device else tty or ktrig.port_link(port)
         if link and os.path.lexists(link):
             os.unlink(link)
         self._log = open(self._log_path, "w")

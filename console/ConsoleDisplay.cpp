@@ -1,0 +1,107 @@
+// The console's progress display.
+#include "console/ConsoleDisplay.h"
+
+#include <ostream>
+
+#include "protocol/DevicePackets.h"
+#include "protocol/ExchangeTrace.h"
+
+namespace {
+
+std::size_t code_points(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+ConsoleDisplay::ConsoleDisplay(std::ostream& output, Mode display_mode, std::function<std::size_t()> width, Clock now)
+    : out(output), mode(display_mode), columns(std::move(width)), clock(std::move(now)), started(clock())
+{}
+
+std::chrono::milliseconds ConsoleDisplay::elapsed() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock() - started);
+}
+
+void ConsoleDisplay::begin(std::uint32_t pack_count, std::uint32_t image_length)
+{
+    progress.pack_count = pack_count;
+    progress.image_length = image_length;
+    started = clock();
+}
+
+void ConsoleDisplay::status1(const std::string& text)
+{
+    progress.status1 = text;
+    redraw();
+}
+
+void ConsoleDisplay::status2(const std::string& text)
+{
+    progress.set_status2(text);
+    // The window's notice of a time-out, whatever was waiting for an answer (a pack, the result).
+    if (text == exchange_trace::one_line_utf8(L"Нет ответа")) {
+        std::string line = text + ": " + progress.status1;
+        if (progress.pack && !progress.finished)
+            line += ", pack " + std::to_string(*progress.pack) + " in flight";
+        write_line(line);
+    }
+    redraw();
+}
+
+void ConsoleDisplay::pack_sent(std::uint32_t pack)
+{
+    progress.pack_sent(pack);
+    if (progress.tenths() > tenths_written) {
+        tenths_written = progress.tenths();
+        write_line(tenth_line(progress, elapsed()));
+    }
+    redraw();
+}
+
+void ConsoleDisplay::result(std::uint8_t code)
+{
+    progress.finished = true;
+    redraw();
+    if (mode == Mode::Lines && tenths_written < 10) {
+        tenths_written = 10;
+        write_line(tenth_line(progress, elapsed()));
+    }
+    end_progress_line();
+    out << exchange_trace::one_line_utf8(result_text(code)) << '\n' << std::flush;
+}
+
+void ConsoleDisplay::ended(const std::string& why)
+{
+    end_progress_line();
+    out << why << '\n' << std::flush;
+}
+
+void ConsoleDisplay::redraw()
+{
+    if (mode != Mode::Terminal)
+        return;
+    const std::size_t width = columns();
+    const std::string line = progress_line(progress, elapsed(), width > 1 ? width - 1 : 1);
+    const std::size_t now = code_points(line);
+    // Spaces, not an erase sequence: a console without escape sequences shows them as they are.
+    out << '\r' << line << std::string(drawn > now ? drawn - now : 0, ' ') << std::flush;
+    drawn = now;
+}
+
+void ConsoleDisplay::end_progress_line()
+{
+    if (drawn != 0)
+        out << '\n';
+    drawn = 0;
+}
+
+void ConsoleDisplay::write_line(const std::string& line)
+{
+    if (mode == Mode::Lines)
+        out << line << '\n' << std::flush;
+}

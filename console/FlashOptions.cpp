@@ -1,0 +1,72 @@
+// Parsing the command line of kt850d-flash.
+#include "console/FlashOptions.h"
+
+#include <boost/program_options.hpp>
+
+#include <sstream>
+
+#include "console/ExitCodes.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+po::options_description named_options(FlashOptions& o)
+{
+    po::options_description named("Options");
+    named.add_options()("port", po::value(&o.port)->value_name("PORT"),
+                        "the serial port (a tty path; COMn on Windows)")(
+        "no-reset", "send no reset command at the end")("log", po::value(&o.log_path)->value_name("PATH"),
+                                                        "write the exchange trace to PATH")(
+        "quiet", "print the result line only")("list-ports", "list the serial ports and exit")("help", "this text");
+    return named;
+}
+
+}  // namespace
+
+ParsedOptions parse_flash_options(const std::vector<std::string>& args)
+{
+    ParsedOptions parsed;
+    FlashOptions& o = parsed.options;
+    po::options_description all = named_options(o);
+    all.add_options()("firmware", po::value(&o.firmware));
+    po::positional_options_description positional;
+    positional.add("firmware", 1);
+    po::variables_map vm;
+    try {
+        const int style = po::command_line_style::unix_style & ~po::command_line_style::allow_guessing;
+        po::store(po::command_line_parser(args).options(all).positional(positional).style(style).run(), vm);
+        po::notify(vm);
+    } catch (const po::error& error) {
+        parsed.error = error.what();
+        return parsed;
+    }
+    o.reset = vm.count("no-reset") == 0;
+    o.quiet = vm.count("quiet") != 0;
+    o.list_ports = vm.count("list-ports") != 0;
+    o.help = vm.count("help") != 0;
+    if (!o.help && !o.list_ports && o.firmware.empty())
+        parsed.error = "no firmware file given";
+    return parsed;
+}
+
+std::string flash_usage()
+{
+    FlashOptions ignored;
+    std::ostringstream text;
+    text << "usage: kt850d-flash [--port PORT] [--no-reset] [--log PATH] [--quiet] FIRMWARE\n"
+            "       kt850d-flash --list-ports\n"
+            "Flashes FIRMWARE into a KT850D on a serial line (57600 baud, 8N1).\n\n"
+         << named_options(ignored) << "\nExit code: the device's result (0 success, 1-255 its error code), or\n"
+         << "  " << flash_exit::bad_command_line << " bad command line\n"
+         << "  " << flash_exit::no_such_port << " no such port (or none given and not exactly one present)\n"
+         << "  " << flash_exit::port_denied << " no permission on the port\n"
+         << "  " << flash_exit::firmware_missing << " firmware file missing or unreadable\n"
+         << "  " << flash_exit::firmware_empty << " firmware file empty\n"
+         << "  " << flash_exit::firmware_too_large << " firmware file over 8388480 bytes\n"
+         << "  " << flash_exit::port_busy << " port held by another program\n"
+         << "  " << flash_exit::port_unusable << " not a serial port\n"
+         << "  " << flash_exit::port_lost << " the port failed during the update\n"
+         << "  " << flash_exit::interrupted << " stopped by Ctrl-C, " << flash_exit::terminated << " by SIGTERM\n";
+    return text.str();
+}

@@ -1,0 +1,24 @@
+// The port kt850d-flash updates through, per platform: a tty path on Linux (the one serial port
+// present when none is given), a COM port on Windows (the updater's remembered one when none is
+// given). Opening it refuses what cannot be used with a message that says what to do.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "serial/WorkLink.h"
+
+struct FlashPort {
+    std::shared_ptr<WorkLink> link;  // open, not yet receiving; empty when it failed
+    std::string name;                // as the messages and the trace name it
+    std::function<void()> remember;  // after a successful update; may be empty
+    int exit_code = 0;               // when it failed
+    std::string message;
+};
+
+FlashPort open_flash_port(const std::string& requested);
+
+// Writes the serial ports present, one a line.
+void list_flash_ports(std::ostream& out);

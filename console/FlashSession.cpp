@@ -1,0 +1,60 @@
+// The run of one update from the console.
+#include "console/FlashSession.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+
+#include "console/ConsoleWindow.h"
+#include "console/ExitCodes.h"
+#include "console/FlashOptions.h"
+#include "console/Terminal.h"
+#include "protocol/AlgorithmWork.h"
+#include "startup/FirmwareImage.h"
+
+namespace {
+
+int exit_code_of(int signal_number)
+{
+    return signal_number == SIGINT ? flash_exit::interrupted : flash_exit::terminated;
+}
+
+std::string interruption_text(int signal_number)
+{
+    return std::string(signal_number == SIGINT ? "interrupted (Ctrl-C)" : "terminated (SIGTERM)") +
+           ": the update was stopped and the port closed; run it again to update the device";
+}
+
+}  // namespace
+
+FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const FlashOptions& options, ConsoleDisplay::Mode mode)
+{
+    boost::asio::io_context loop;
+    ConsoleDisplay display(std::cout, mode, terminal::columns, std::chrono::steady_clock::now);
+    display.begin(firmware_image().pack_count, firmware_image().length);
+    ConsoleWindow window(loop, display, options.reset);
+    auto engine = std::make_shared<AlgorithmWork>(&window, std::move(link));
+    window.attach_engine(engine.get());
+
+    boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+    signals.async_wait([&window](const boost::system::error_code& ec, int signal_number) {
+        if (!ec)
+            window.interrupt(exit_code_of(signal_number), interruption_text(signal_number));
+    });
+
+    // The updater's start with --autostart: the receiver, the timers and the worker, then the
+    // start step.
+    engine->start_receiving();
+    engine->create_timers();
+    engine->auto_start();
+    loop.run();
+
+    FlashOutcome outcome;
+    outcome.exit_code = window.exit_code().value_or(flash_exit::port_lost);
+    outcome.succeeded = engine->update_succeeded();
+    // The worker ends and the line closes before the trace gets its outcome.
+    engine.reset();
+    return outcome;
+}

@@ -1,0 +1,232 @@
+// The tty line on Linux.
+#include "console/TtyLink.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+
+#include "protocol/ExchangeTrace.h"
+
+using boost::asio::serial_port_base;
+
+namespace {
+
+constexpr unsigned kBaudRate = 57600;
+
+TtyLink::OpenError open_error_of(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return TtyLink::OpenError::Missing;
+    case EACCES:
+    case EPERM:
+        return TtyLink::OpenError::Denied;
+    case EBUSY:
+        return TtyLink::OpenError::Busy;
+    default:
+        return TtyLink::OpenError::NotSerial;
+    }
+}
+
+}  // namespace
+
+TtyLink::TtyLink(std::string tty_path) : tty(std::move(tty_path)) {}
+
+TtyLink::~TtyLink() { close(); }
+
+TtyLink::OpenError TtyLink::open(int* system_error)
+{
+    const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *system_error = errno;
+        exchange_trace::port_opened(tty, *system_error);
+        return open_error_of(*system_error);
+    }
+    const OpenError error = set_up(fd, system_error);
+    exchange_trace::port_opened(tty, error == OpenError::None ? 0 : *system_error);
+    if (error != OpenError::None)
+        return error;
+    open_flag = true;
+    return OpenError::None;
+}
+
+TtyLink::OpenError TtyLink::set_up(int fd, int* system_error)
+{
+    // The flock holds against every other kt850d-flash (root included, whom TIOCEXCL lets by);
+    // TIOCEXCL against any other program that opens the tty after us.
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        *system_error = errno;
+        ::close(fd);
+        return *system_error == EWOULDBLOCK ? OpenError::Busy : OpenError::NotSerial;
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        *system_error = errno;
+        ::close(fd);
+        return OpenError::NotSerial;
+    }
+    boost::system::error_code ec;
+    serial.assign(fd, ec);
+    if (ec) {
+        *system_error = ec.value();
+        ::close(fd);
+        return OpenError::NotSerial;
+    }
+    serial.set_option(serial_port_base::baud_rate(kBaudRate), ec);
+    if (!ec)
+        serial.set_option(serial_port_base::character_size(8), ec);
+    if (!ec)
+        serial.set_option(serial_port_base::parity(serial_port_base::parity::none), ec);
+    if (!ec)
+        serial.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one), ec);
+    if (!ec)
+        serial.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none), ec);
+    if (ec) {
+        *system_error = ec.value();
+        boost::system::error_code ignored;
+        serial.close(ignored);
+        return OpenError::NotSerial;
+    }
+    return OpenError::None;
+}
+
+void TtyLink::start_receiving()
+{
+    if (!open_flag || line_thread.joinable())
+        return;
+    boost::asio::post(loop, [this] { start_read(); });
+    line_thread = std::thread([this] { loop.run(); });
+}
+
+void TtyLink::start_read()
+{
+    serial.async_read_some(boost::asio::buffer(rx_buffer),
+                           [this](const boost::system::error_code& ec, std::size_t size) { on_read(ec, size); });
+}
+
+void TtyLink::on_read(const boost::system::error_code& ec, std::size_t size)
+{
+    if (ec) {
+        // A pseudo-terminal whose far end has gone reads as an end of file, a pulled adapter
+        // as an input-output error: both are the line failing.
+        fail("read", ec.value());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(rx_mutex);
+        receiver.feed(rx_buffer.data(), size, [this](const std::vector<unsigned char>& payload) {
+            exchange_trace::received(payload);
+            if (sink)
+                sink->enqueue_answer(payload);
+        });
+    }
+    start_read();
+}
+
+void TtyLink::send(std::vector<unsigned char>& payload)
+{
+    const bool open_now = open_flag;
+    exchange_trace::sent(payload, open_now);
+    if (!open_now)
+        return;
+    const std::vector<unsigned char> frame = frame::encode(payload, crc_table);
+    std::size_t written = 0;
+    std::lock_guard<std::mutex> lock(out_mutex);
+    // Checked again under the lock that close takes before the descriptor goes.
+    if (!open_flag)
+        return;
+    if (!writing) {
+        // Straight onto the line from the sending thread: a hop to the line thread would add
+        // its wake-up to every pack's turnaround. Only what the tty does not take at once waits.
+        const ssize_t n = ::write(serial.native_handle(), frame.data(), frame.size());
+        if (n == static_cast<ssize_t>(frame.size()))
+            return;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const int error = errno;
+            boost::asio::post(loop, [this, error] { fail("write", error); });
+            return;
+        }
+        written = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    out_queue.insert(out_queue.end(), frame.begin() + static_cast<std::ptrdiff_t>(written), frame.end());
+    if (!writing) {
+        writing = true;
+        boost::asio::post(loop, [this] { start_write(); });
+    }
+}
+
+// What was queued during a write goes out together in the next one, as on the COM port.
+void TtyLink::start_write()
+{
+    {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        in_flight.swap(out_queue);
+        out_queue.clear();
+    }
+    boost::asio::async_write(serial, boost::asio::buffer(in_flight),
+                             [this](const boost::system::error_code& ec, std::size_t) { on_write_done(ec); });
+}
+
+void TtyLink::on_write_done(const boost::system::error_code& ec)
+{
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        in_flight.clear();
+        more = !ec && !out_queue.empty();
+        writing = more;
+    }
+    if (ec)
+        fail("write", ec.value());
+    else if (more)
+        start_write();
+}
+
+void TtyLink::fail(const char* operation, int error)
+{
+    // The reads that close cancels come back with the flag already clear: not a failure.
+    const bool was_open = open_flag.exchange(false);
+    exchange_trace::port_failed(operation, error, was_open);
+    if (was_open && sink)
+        sink->on_port_failure();
+}
+
+void TtyLink::reset_receiver()
+{
+    std::lock_guard<std::mutex> lock(rx_mutex);
+    receiver.reset();
+}
+
+void TtyLink::close()
+{
+    if (!serial.is_open() && !line_thread.joinable())
+        return;
+    exchange_trace::port_closed();
+    {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        open_flag = false;
+    }
+    boost::asio::post(loop, [this] {
+        boost::system::error_code ignored;
+        serial.cancel(ignored);
+        serial.close(ignored);
+    });
+    if (line_thread.joinable())
+        line_thread.join();
+    // The loop may have ended before the close was posted (after a read failure).
+    boost::system::error_code ignored;
+    serial.close(ignored);
+}

@@ -1,0 +1,253 @@
+// The console front end's parts: the command line, the firmware file's limits, the progress
+// texts, the ports found in sysfs and the time-outs on the event loop.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "console/AsioTimer.h"
+#include "console/ExitCodes.h"
+#include "console/FirmwareFile.h"
+#include "console/FlashOptions.h"
+#include "console/ProgressLine.h"
+#include "startup/FirmwareImage.h"
+#ifndef _WIN32
+#include "console/TtyPorts.h"
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct OptionsRow {
+    std::vector<std::string> args;
+    bool good = false;
+    std::string port = {}, log = {}, firmware = {};
+    bool reset = true, quiet = false, list = false;
+};
+
+TEST(FlashOptions, AcceptsTheDocumentedFormsAndRefusesTheRest)
+{
+    const OptionsRow rows[] = {
+        {{"fw.bin"}, true, "", "", "fw.bin", true, false, false},
+        {{"--port", "/dev/ttyUSB0", "--no-reset", "--quiet", "--log", "t.txt", "fw.bin"},
+         true,
+         "/dev/ttyUSB0",
+         "t.txt",
+         "fw.bin",
+         false,
+         true,
+         false},
+        {{"fw.bin", "--port=COM5"}, true, "COM5", "", "fw.bin", true, false, false},
+        {{"--list-ports"}, true, "", "", "", true, false, true},
+        {{}, false, "", "", "", true, false, false},
+        {{"--port"}, false, "", "", "", true, false, false},
+        {{"a.bin", "b.bin"}, false, "", "", "", true, false, false},
+        {{"--por", "x", "fw.bin"}, false, "", "", "", true, false, false},  // no abbreviations
+        {{"--dis_res", "fw.bin"}, false, "", "", "", true, false, false},   // the updater's options are not these
+        {{"--port", "a", "--port", "b", "fw.bin"}, false, "", "", "", true, false, false},
+    };
+    for (const auto& row : rows) {
+        const ParsedOptions parsed = parse_flash_options(row.args);
+        SCOPED_TRACE(row.args.empty() ? std::string("(none)") : row.args.front());
+        ASSERT_EQ(parsed.error.empty(), row.good) << parsed.error;
+        if (!row.good)
+            continue;
+        EXPECT_EQ(parsed.options.port, row.port);
+        EXPECT_EQ(parsed.options.log_path, row.log);
+        EXPECT_EQ(parsed.options.firmware, row.firmware);
+        EXPECT_EQ(parsed.options.reset, row.reset);
+        EXPECT_EQ(parsed.options.quiet, row.quiet);
+        EXPECT_EQ(parsed.options.list_ports, row.list);
+    }
+}
+
+TEST(FirmwareFile, TakesOneToTheLargestImageAndSaysWhyElse)
+{
+    const fs::path folder = fs::temp_directory_path() / ("kt850d-fw-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const struct {
+        std::uintmax_t size;
+        int code;
+        std::uint16_t packs;
+    } rows[] = {{0, flash_exit::firmware_empty, 0},
+                {1, 0, 1},
+                {kMaxImageLength, 0, 65535},
+                {kMaxImageLength + 1, flash_exit::firmware_too_large, 0}};
+    for (const auto& row : rows) {
+        const fs::path file = folder / ("fw" + std::to_string(row.size));
+        std::ofstream(file, std::ios::binary).close();
+        fs::resize_file(file, row.size);
+        FirmwareImage image;
+        const FirmwareLoad load = load_firmware_file(file.string(), image);
+        EXPECT_EQ(load.exit_code, row.code) << row.size << ": " << load.message;
+        EXPECT_EQ(image.pack_count, row.packs) << row.size;
+    }
+    FirmwareImage image;
+    EXPECT_EQ(load_firmware_file((folder / "absent").string(), image).exit_code, flash_exit::firmware_missing);
+    EXPECT_EQ(load_firmware_file(folder.string(), image).exit_code, flash_exit::firmware_missing);
+    fs::remove_all(folder);
+}
+
+ProgressState transfer(std::uint32_t packs, std::uint32_t length)
+{
+    ProgressState state;
+    state.pack_count = packs;
+    state.image_length = length;
+    return state;
+}
+
+TEST(ProgressLine, CountsOnlyAPackSentAgainAsARepeat)
+{
+    ProgressState state = transfer(10, 1280);
+    for (const std::uint32_t pack : {0u, 1u, 1u, 1u, 2u, 3u, 3u})
+        state.pack_sent(pack);
+    EXPECT_EQ(state.repeats, 3u);
+    EXPECT_EQ(state.packs_done(), 3u);
+}
+
+TEST(ProgressLine, ShowsRateAndTimeLeftFromThePacksDone)
+{
+    ProgressState state = transfer(100, 12800);
+    state.set_status2("Версия : 2.10");
+    state.status1 = "Обмен информацией";
+    state.pack_sent(50);  // 6400 bytes in 2 s: 3.2 kB/s, 2 s to go
+    const std::string line = progress_line(state, 2000ms, 200);
+    EXPECT_EQ(line, "Версия : 2.10 [##########..........] 50% 50/100 3.2 kB/s 0:02 left repeats 0 Обмен информацией");
+    EXPECT_EQ(tenth_line(state, 2000ms), "50%: 50/100 packs, 3.2 kB/s, 0:02 left, 0 repeats, Версия : 2.10");
+}
+
+TEST(ProgressLine, FitsTheTerminalByCharactersNotBytes)
+{
+    ProgressState state = transfer(4, 512);
+    state.status1 = "Обмен информацией";
+    state.set_status2("Нет ответа");
+    const std::string full = progress_line(state, 0ms, 500);
+    EXPECT_NE(full.find(", Нет ответа"), std::string::npos);
+    const std::string cut = progress_line(state, 0ms, 70);
+    // 70 characters, the Cyrillic ones two bytes each, and no character cut in half.
+    std::size_t points = 0;
+    for (const char c : cut)
+        points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(points, 70u);
+    EXPECT_EQ(full.compare(0, cut.size(), cut), 0);
+    EXPECT_EQ(duration_text(3725s), "1:02:05");
+}
+
+TEST(ProgressLine, IsWholeOnceTheResultIsIn)
+{
+    ProgressState state = transfer(3, 300);
+    state.pack_sent(2);
+    EXPECT_EQ(state.tenths(), 6u);
+    state.finished = true;
+    EXPECT_EQ(state.tenths(), 10u);
+    EXPECT_EQ(state.packs_done(), 3u);
+}
+
+#ifndef _WIN32
+void write_file(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST(TtyPorts, ListsDeviceBackedTtysWithoutPlaceholderUarts)
+{
+    const fs::path root = fs::temp_directory_path() / ("kt850d-sysfs-" + std::to_string(::getpid()));
+    const fs::path sys = root / "sys", dev = root / "dev";
+    write_file(sys / "ttyUSB0" / "device" / "uevent", "");
+    write_file(sys / "ttyACM1" / "device" / "uevent", "");
+    write_file(sys / "ttyS0" / "device" / "uevent", "");
+    write_file(sys / "ttyS0" / "type", "4\n");  // a 16550A
+    write_file(sys / "ttyS1" / "device" / "uevent", "");
+    write_file(sys / "ttyS1" / "type", "0\n");  // a placeholder
+    write_file(sys / "tty1" / "dev", "4:1\n");  // a virtual console: no device
+    write_file(dev / "ttyUSB0", "");
+    fs::create_directories(dev / "serial" / "by-id");
+    fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0");
+
+    const std::vector<TtyPort> ports = list_tty_ports(sys.string(), dev.string());
+    std::vector<std::string> paths;
+    for (const auto& port : ports)
+        paths.push_back(port.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{(dev / "ttyACM1").string(), (dev / "ttyS0").string(),
+                                               (dev / "ttyUSB0").string()}));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[2].by_id,
+              std::vector<std::string>{(dev / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0").string()});
+    EXPECT_TRUE(ports[0].by_id.empty());
+    fs::remove_all(root);
+}
+#endif
+
+// The loop runs on its own thread here, as the front end's thread; starts come from the test
+// thread, as the engine's worker makes them.
+class LoopThread {
+public:
+    LoopThread() : work(loop.get_executor()), thread([this] { loop.run(); }) {}
+    ~LoopThread()
+    {
+        work.reset();
+        loop.stop();
+        thread.join();
+    }
+    boost::asio::io_context loop;
+
+private:
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+    std::thread thread;
+};
+
+TEST(AsioTimer, TheLastStartOrStopWinsAndCallbacksRunOnTheLoop)
+{
+    LoopThread front_end;
+    auto timer = AsioTimer::create(front_end.loop);
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
+    auto record = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back(what);
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    timer->start(record("first"), 60000);
+    timer->start(record("second"), 20);  // replaces the first, period and callback
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (calls.size() >= 2)
+                break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    timer->stop();
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(calls.size(), 2u) << "a started timer fires every period until stopped";
+    EXPECT_EQ(calls.front(), "second");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "first"), 0);
+    for (const auto& id : threads)
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    const std::size_t before = calls.size();
+    timer->start(record("stopped"), 1);
+    timer->stop();  // right after the start: no call
+    mutex.unlock();
+    std::this_thread::sleep_for(100ms);
+    mutex.lock();
+    EXPECT_EQ(calls.size(), before);
+}
+
+}  // namespace
