@@ -69,8 +69,18 @@ ACCEPTED_BLOCKS = [
 ]
 
 
+# Wine's own errors (a process that could not be started or a window that could not be made)
+# go to the programs' output, which a case shows when a program ends early; the fixmes are noise.
+WINE_ERRORS = "err+all,fixme-all"
+
+
+def wine_program(args):
+    return ktrig.WineProgram(args, env=dict(ktrig.wine_env(), WINEDEBUG=WINE_ERRORS))
+
+
 def said_by(program):
-    """What a program that ended early wrote (kt-block-host names a failed start there)."""
+    """What a program that ended early wrote (kt-block-host names a failed start there, Wine
+    the reason it could not start a process or make a window)."""
     text = program.output().strip()
     return f"; it wrote: {text}" if text else "; it wrote nothing"
 
@@ -172,10 +182,10 @@ class UpdaterRuns(unittest.TestCase):
         self.addCleanup(os.unlink, path)
         name = fresh_name()
         args = [HOST, "--name", name] + (["--size", str(size)] if size else []) + [path, UPDATER_WIN]
-        return ktrig.WineProgram(args), name
+        return wine_program(args), name
 
     def start_updater(self, args):
-        return ktapp.start_updater(*args)
+        return wine_program([ktapp.UPDATER, *args])
 
 
 class MalformedBlocks(UpdaterRuns):
