@@ -632,7 +632,15 @@ TEST_F(EngineOnLine, ConcurrentTimeOutAndAcknowledgementNeverReorderPacks)
         }
     }
     acknowledging.join();
-    ASSERT_TRUE(pump_until([this] { return pack_indices(device->received()).size() >= packs; }, 20s));
+    // Repeats count too, so as many packs as the image holds may have come before its last one
+    // has: a loaded machine is still sending then.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto indices = pack_indices(device->received());
+            return !indices.empty() && indices.back() == packs - 1;
+        },
+        20s))
+        << both_sides();
     pump_for(200ms);
     const auto log = device->received();
     expect_every_pack_matches_image(log);
