@@ -44,8 +44,8 @@ struct Recorded {
     std::vector<std::wstring> status2;
     std::vector<WPARAM> final_results;
     int close_requests = 0;
-    // The port's read or write failures the window was told of; on a pty under load such a
-    // failure ends the port's input-output, which would otherwise look like a silent stall.
+    // The port's read or write failures the window was told of: such a failure ends the port's
+    // input-output, and a transfer that stops after one must not pass for a silent stall.
     int port_failures = 0;
     std::vector<unsigned> small_bar;
     std::vector<unsigned> normal_bar;
