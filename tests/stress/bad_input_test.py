@@ -74,11 +74,13 @@ ACCEPTED_BLOCKS = [
 WINE_ERRORS = "err+all,fixme-all"
 
 
-# On a loaded machine Wine now and then fails to initialise a DLL of a starting process (seen:
-# "WS2_32.dll" failed to initialize ... status c0000142) before any line of the program runs: the
-# process ends with that status, or kt-block-host's CreateProcessW fails with 1114 (a DLL's
-# initialisation failed). Such a start is Wine's failure, not the program's, and is made again.
-WINE_START_FAILURES = ("failed, status c0000142", "CreateProcessW failed (1114:")
+# Now and then, more often on a loaded machine, Wine fails to start a process before any line of
+# the program runs, and says so: a DLL whose initialisation failed ("WS2_32.dll" failed to
+# initialize ... status c0000142), or the process's first memory map taken ("failed to map the
+# shared user data: c0000018"). The process ends with that status, or kt-block-host's
+# CreateProcessW fails (1114, 1359). Such a start is Wine's failure, not the program's, and is made
+# again; the match is on Wine's own words, never on an exit code alone.
+WINE_START_FAILURES = ("failed, status c0000142", "failed to map the shared user data")
 WINE_START_TRIES = 3
 
 
