@@ -44,6 +44,9 @@ struct Recorded {
     std::vector<std::wstring> status2;
     std::vector<WPARAM> final_results;
     int close_requests = 0;
+    // The port's read or write failures the window was told of: such a failure ends the port's
+    // input-output, and a transfer that stops after one must not pass for a silent stall.
+    int port_failures = 0;
     std::vector<unsigned> small_bar;
     std::vector<unsigned> normal_bar;
 };
@@ -80,6 +83,8 @@ LRESULT CALLBACK main_recorder_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
             return g_window->user_wnd_proc(hwnd, msg, wparam, lparam);
         else if (msg == TMainWindow::msg_final_result)
             g_recorded->final_results.push_back(wparam);
+        else if (msg == TMainWindow::msg_port_failed)
+            ++g_recorded->port_failures;
         else if (msg == WM_CLOSE) {
             ++g_recorded->close_requests;
             return 0;
@@ -254,13 +259,15 @@ protected:
     std::string both_sides()
     {
         return device->describe() + "; the engine is in state " + std::to_string(engine->current_state()) +
-               (engine->sending() ? ", a send under way" : ", no send under way");
+               (engine->sending() ? ", a send under way" : ", no send under way") + "; the port failed " +
+               std::to_string(recorded.port_failures) + " times";
     }
 
     void expect_successful_transfer()
     {
         ASSERT_TRUE(pump_until_final_result()) << both_sides();
         pump_for(100ms);  // the last status texts
+        EXPECT_EQ(recorded.port_failures, 0);
         const auto log = device->received();
         expect_every_pack_matches_image(log);
         EXPECT_EQ(joined_pack_data(log), padded_image());
@@ -379,6 +386,25 @@ TEST_F(EngineOnLine, UnansweredPackIsRepeatedEverySecond)
     }
     EXPECT_EQ(window->status_line2.shown, L"Нет ответа");
     EXPECT_EQ(pack_indices(log).size(), 12u + 3u);
+}
+
+TEST_F(EngineOnLine, PulledLineDuringTransferReachesTheWindowAsAPortFailure)
+{
+    struct Replug {
+        ~Replug() { ktrig::replug(kUpdaterPort); }
+    } replug_afterwards;
+    set_image(40 * 128);
+    run_device([](const Bytes& p, const std::vector<ReceivedPayload>&) {
+        if (is_pack(p, 5))  // unanswered: the transfer waits while the line is pulled
+            return std::vector<DeviceAnswer>{};
+        return ScriptedDevice::well_behaved(p);
+    });
+    start_engine();
+    engine->start_load();
+    ASSERT_TRUE(pump_until([this] { return pack_indices(device->received()).size() >= 6; }, 20s)) << both_sides();
+    ASSERT_TRUE(ktrig::hang_up(kUpdaterPort)) << "the test runs under the rig";
+    EXPECT_TRUE(pump_until([this] { return recorded.port_failures > 0; }, 20s)) << both_sides();
+    EXPECT_TRUE(recorded.final_results.empty());
 }
 
 TEST_F(EngineOnLine, FinalResultDuringTransferEndsItAtOnce)
@@ -606,7 +632,15 @@ TEST_F(EngineOnLine, ConcurrentTimeOutAndAcknowledgementNeverReorderPacks)
         }
     }
     acknowledging.join();
-    ASSERT_TRUE(pump_until([this] { return pack_indices(device->received()).size() >= packs; }, 20s));
+    // Repeats count too, so as many packs as the image holds may have come before its last one
+    // has: a loaded machine is still sending then.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto indices = pack_indices(device->received());
+            return !indices.empty() && indices.back() == packs - 1;
+        },
+        20s))
+        << both_sides();
     pump_for(200ms);
     const auto log = device->received();
     expect_every_pack_matches_image(log);

@@ -69,8 +69,38 @@ ACCEPTED_BLOCKS = [
 ]
 
 
+# Wine's own errors (a process that could not be started or a window that could not be made)
+# go to the programs' output, which a case shows when a program ends early; the fixmes are noise.
+WINE_ERRORS = "err+all,fixme-all"
+
+
+# Now and then, more often on a loaded machine, Wine fails to start a process before any line of
+# the program runs, and says so: a DLL whose initialisation failed ("WS2_32.dll" failed to
+# initialize ... status c0000142), or the process's first memory map taken ("failed to map the
+# shared user data: c0000018"). The process ends with that status, or kt-block-host's
+# CreateProcessW fails (1114, 1359). Such a start is Wine's failure, not the program's, and is made
+# again; the match is on Wine's own words, never on an exit code alone.
+WINE_START_FAILURES = ("failed, status c0000142", "failed to map the shared user data")
+WINE_START_TRIES = 3
+
+
+def wine_program(args):
+    return ktrig.WineProgram(args, env=dict(ktrig.wine_env(), WINEDEBUG=WINE_ERRORS))
+
+
+def starter(args):
+    """A way to start the program with `args`, as often as need be."""
+    return lambda: wine_program(args)
+
+
+def wine_could_not_start(program):
+    text = program.output()
+    return program.poll() is not None and any(failure in text for failure in WINE_START_FAILURES)
+
+
 def said_by(program):
-    """What a program that ended early wrote (kt-block-host names a failed start there)."""
+    """What a program that ended early wrote (kt-block-host names a failed start there, Wine
+    the reason it could not start a process or make a window)."""
     text = program.output().strip()
     return f"; it wrote: {text}" if text else "; it wrote nothing"
 
@@ -118,10 +148,25 @@ class UpdaterRuns(unittest.TestCase):
     def no_windows_left(self):
         ktapp.wait_for("no updater window", lambda: ktapp.main_window() is None and ktapp.message_box() is None, 20)
 
-    def expect_error_box(self, program, what, name=None):
+    def first_sight(self, start, what, seen, name):
+        """Starts the program and waits for seen() or its end; the program and what was seen. A
+        start that Wine itself could not complete is made again, WINE_START_TRIES in all."""
+        for attempt in range(1, WINE_START_TRIES + 1):
+            program = start()
+            try:
+                sight = ktapp.wait_for(what, lambda: seen() or program.poll() is not None, 30)
+            except BaseException:
+                self.end_case(program, name)
+                raise
+            if attempt == WINE_START_TRIES or not wine_could_not_start(program):
+                return program, sight
+            print(f"{what}: Wine could not start it (try {attempt}){said_by(program)}", file=sys.stderr, flush=True)
+            self.end_case(program, name)
+
+    def expect_error_box(self, start, what, name=None):
         """The open-file box without a main window; once dismissed the process exits with 1."""
+        program, box = self.first_sight(start, f"the error box ({what})", ktapp.message_box, name)
         try:
-            box = ktapp.wait_for(f"the error box ({what})", lambda: ktapp.message_box() or program.poll() is not None, 30)
             if program.poll() is not None:
                 self.fail(f"{what}: ended with {program.poll()} before any box{said_by(program)}")
             self.assertEqual((box.text, ktapp.message_text(box)), (ERROR_CAPTION, ERROR_TEXT), what)
@@ -137,11 +182,11 @@ class UpdaterRuns(unittest.TestCase):
         finally:
             self.end_case(program, name)
 
-    def expect_main_window(self, program, what, title, name=None):
+    def expect_main_window(self, start, what, title, name=None):
         """The main window with `title` and no box; the exit button ends it without a result."""
+        program, window = self.first_sight(start, f"the main window ({what})",
+                                           lambda: ktapp.main_window() or ktapp.message_box(), name)
         try:
-            window = ktapp.wait_for(f"the main window ({what})",
-                                    lambda: ktapp.main_window() or ktapp.message_box() or program.poll() is not None, 30)
             self.assertIsNone(program.poll(), f"{what}: ended with {program.poll()} without a window{said_by(program)}")
             self.assertEqual(window.cls, ktapp.MAIN_WINDOW_CLASS, f"{what}: box {ktapp.message_text(window)!r}")
             self.assertEqual(window.text, title, what)
@@ -167,29 +212,30 @@ class UpdaterRuns(unittest.TestCase):
         self.no_windows_left()
 
     def start_hosted(self, data, size):
-        """The updater started by kt-block-host on a fresh mapping; returns it and the name."""
+        """The updater to be started by kt-block-host on a fresh mapping: its starter and the
+        mapping's name."""
         path = ktapp.write_temp(data, "kt-stress-block-")
         self.addCleanup(os.unlink, path)
         name = fresh_name()
         args = [HOST, "--name", name] + (["--size", str(size)] if size else []) + [path, UPDATER_WIN]
-        return ktrig.WineProgram(args), name
+        return starter(args), name
 
     def start_updater(self, args):
-        return ktapp.start_updater(*args)
+        return starter([ktapp.UPDATER, *args])
 
 
 class MalformedBlocks(UpdaterRuns):
     def test_rejected_blocks_give_the_error_box_and_exit_1(self):
         for case, data, size in REJECTED_BLOCKS:
             with self.subTest(case):
-                proc, name = self.start_hosted(data, size)
-                self.expect_error_box(proc, case, name)
+                start, name = self.start_hosted(data, size)
+                self.expect_error_box(start, case, name)
 
     def test_accepted_blocks_show_the_window_with_their_title(self):
         for case, data, size, title in ACCEPTED_BLOCKS:
             with self.subTest(case):
-                proc, name = self.start_hosted(data, size)
-                self.expect_main_window(proc, case, title, name)
+                start, name = self.start_hosted(data, size)
+                self.expect_main_window(start, case, title, name)
 
 
 # A Windows command line holds at most 32,767 characters; Wine refuses to start a program with a
@@ -260,11 +306,11 @@ class NonAsciiNames(UpdaterRuns):
             with self.subTest(name=name, acp=page):
                 held = Held(GOOD_BLOCK, name)
                 try:
-                    proc = self.start_updater(["--sh_name", name])
+                    start = self.start_updater(["--sh_name", name])
                     if representable:
-                        self.expect_main_window(proc, name, GOOD_TITLE)
+                        self.expect_main_window(start, name, GOOD_TITLE)
                     else:
-                        self.expect_error_box(proc, name)
+                        self.expect_error_box(start, name)
                 finally:
                     held.close()
 

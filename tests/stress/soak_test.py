@@ -4,40 +4,60 @@ process with --autostart against a fresh simulator on COM5, unpaced, with a smal
 update must succeed (exit code 0) and the device must hold exactly the image. KT_SOAK_COUNT sets
 the number of updates; 50 is the full run."""
 import os
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
+import ktrig  # noqa: E402
 
 PORT = 5
 COUNT = int(os.environ.get("KT_SOAK_COUNT", "50"))
 # An update of six packs takes about a second; one that has not ended in this time never will.
 UPDATE_LIMIT = 60
+# The end of the exchange trace names the side that stopped: the last send, answer or port event.
+TRACE_TAIL = 12
+
+
+def trace_tail(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        return f"no trace ({e})"
+    return " | ".join(lines[-TRACE_TAIL:]) or "an empty trace"
 
 
 class Soak(unittest.TestCase):
     def test_back_to_back_updates_all_succeed(self):
         ktapp.set_remembered_port(PORT)
         failures, times = [], []
+        traces = tempfile.TemporaryDirectory(prefix="kt850d-soak-")
+        self.addCleanup(traces.cleanup)
         for run in range(COUNT):
             # A different image every time, so a stale image from an earlier run cannot pass.
             image = ktapp.sample_image(6 * 128 + 1 + run, seed=run + 1)
             started = time.monotonic()
             sim = ktapp.Simulator(port=PORT)
-            launch = ktapp.Launch(image, "--autostart")
+            trace = os.path.join(traces.name, f"trace-{run}.txt")
+            launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace))
             try:
                 try:
-                    code = launch.wait(UPDATE_LIMIT)
-                    report = sim.wait(20)
-                except AssertionError:
-                    # Which side stopped: what the window shows and what the device saw.
-                    code, shown = None, ktapp.main_window()
+                    code = launch.proc.wait(timeout=UPDATE_LIMIT)
+                except subprocess.TimeoutExpired:
+                    # Which side stopped, looked at while the updater still runs (ending the
+                    # launcher ends its updater): what the window shows, what the device saw and
+                    # the updater's last exchanges.
+                    shown = ktapp.main_window()
                     report = sim.stop()
                     failures.append(f"run {run}: no end within {UPDATE_LIMIT} s; the window shows "
-                                    f"{shown.child_texts() if shown else None}; the device: {report['summary']}")
+                                    f"{shown.child_texts() if shown else None}; the device: {report['summary']}; "
+                                    f"the updater's trace ends: {trace_tail(trace)}")
                     break
+                report = sim.wait(20)
                 received, output = sim.received_image(), launch.output()
             finally:
                 launch.close()
