@@ -16,12 +16,14 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "MyWindowObject/Controls.h"
 #include "mainwindow/MyProcessContainer.h"
 #include "mainwindow/TMainWindow.h"
 #include "protocol/AlgorithmWork.h"
+#include "protocol/ExchangeTrace.h"
 #include "protocol/MyListWindowTimer.h"
 #include "protocol/tests/ScriptedDevice.h"
 #include "serial/MyWorkTransport.h"
@@ -146,6 +148,35 @@ private:
     std::thread thread_;
 };
 
+// The end of the exchange trace, kept in memory for a failure message: which side stopped
+// (the port's opening and its errors, what went out, what came back, the repeats) shows there.
+class TraceTail {
+public:
+    exchange_trace::Writer writer()
+    {
+        return [this](const char* text, std::size_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tail_.append(text, size);
+            if (tail_.size() > 2 * kKept)
+                tail_.erase(0, tail_.size() - kKept);
+            return true;
+        };
+    }
+    std::string last_lines()
+    {
+        std::this_thread::sleep_for(300ms);  // the writer hands its buffer over every 100 ms
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t from = tail_.size() > kShown ? tail_.find('\n', tail_.size() - kShown) : 0;
+        return "\nthe end of the exchange trace:\n" + tail_.substr(from == std::string::npos ? 0 : from);
+    }
+
+private:
+    static constexpr std::size_t kKept = 64 * 1024;
+    static constexpr std::size_t kShown = 6 * 1024;
+    std::mutex mutex_;
+    std::string tail_;
+};
+
 // What the engine posted to the window: the lower status texts and the pack bar.
 struct Seen {
     unsigned versions = 0;
@@ -237,6 +268,9 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
         });
     ASSERT_TRUE(device->is_open()) << "COM9 did not open: run under the rig (--pair 8:9)";
 
+    TraceTail trace;
+    exchange_trace::process_trace().start(trace.writer(), "exchange cycles");
+
     // Every count is taken before the first check: a failed check makes the test framework start
     // a thread of its own, which would be counted against the program.
     Watchdog watchdog(15s);
@@ -259,21 +293,24 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
         const auto cycle_start = Clock::now();
         watchdog.step("open");
         port.Open();
-        ASSERT_TRUE(port.running) << "cycle " << cycle << ": COM8 did not open";
+        ASSERT_TRUE(port.running) << "cycle " << cycle << ": COM8 did not open" << trace.last_lines();
 
         watchdog.step("query");
         const unsigned versions = seen.versions;
         engine->query_device();
         ASSERT_TRUE(
             pump_until([&] { return seen.versions > versions && engine->current_state() == AlgorithmWork::Idle; }, 5s))
-            << "cycle " << cycle << ": no version";
+            << "cycle " << cycle << ": no version; " << device->describe() << trace.last_lines();
         engine->stop_exchange();
 
         watchdog.step("transfer");
         seen.highest_pack = 0;
         window->start_update();
         ASSERT_TRUE(pump_until([&] { return seen.highest_pack >= 3; }, 5s))
-            << "cycle " << cycle << ": the transfer did not reach pack 3";
+            << "cycle " << cycle << ": the transfer did not reach pack 3 (the bar shows " << seen.highest_pack << "); "
+            << device->describe() << "; the engine is in state " << engine->current_state()
+            << (engine->sending() ? ", a send under way" : ", no send under way")
+            << (port.running ? ", COM8 open" : ", COM8 closed") << trace.last_lines();
         engine->stop_exchange();
         not_idle_after_stop += engine->current_state() != AlgorithmWork::Idle;
 
@@ -319,6 +356,7 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     EXPECT_LE(gone.handles, before.handles + allowed);
 
     device.reset();
+    exchange_trace::process_trace().finish(0);
     process_timer_list().reset();
     g_window = nullptr;
     g_seen = nullptr;
