@@ -243,14 +243,11 @@ class StartupPorts:
 
     @staticmethod
     def _restart_server():
-        """Wine reads the port list when its server starts; the runner starts the new one (and
-        the prefix's helper processes, detached) once its marker is gone."""
+        """Wine reads the port list when its server starts; the runner starts the new one with
+        the prefix's helper processes, detached."""
         env = ktrig.wine_env()
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        marker = os.path.join(STATE, "server-up")
-        if os.path.exists(marker):
-            os.unlink(marker)
         # A set-up that fails says why on stderr.
         subprocess.run([RUN, "--env"], env=env, stdout=subprocess.DEVNULL, check=True, timeout=ktrig.WINE_SET_UP_LIMIT)
 

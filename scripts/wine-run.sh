@@ -31,6 +31,9 @@ trap 'echo "wine-run: \"$BASH_COMMAND\" failed (exit $?) while setting up $state
 
 stop_all() {
   wineserver -k 2>/dev/null || true
+  # -k only asks the server to end: a start right after would meet it on its way out, and start
+  # nothing that lasts.
+  bounded wineserver -w 2>/dev/null || true
   rm -f "$state/server-up"
   if [ -f "$state/xvfb.pid" ]; then
     kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
@@ -168,15 +171,43 @@ ensure_prefix() {
   note "prefix ready"
 }
 
+# Whether the session's services process of this prefix is running.
+helpers_up() {
+  local dir name
+  for dir in /proc/[0-9]*; do
+    name=
+    read -r -d '' name 2>/dev/null <"$dir/cmdline" || true
+    [[ $name == *'\services.exe' ]] || continue
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null && return 0
+  done
+  return 1
+}
+
 ensure_server() {
   # A persistent server makes each start cost about 0.1 s instead of 3 s. The server and the
   # session's helper processes (services, explorer) are started here with their output detached,
-  # so they never hold a test's output pipe open after the test has ended.
-  wineserver -p </dev/null >/dev/null 2>&1 || true
+  # so they never hold a test's output pipe open after the test has ended; a program that found
+  # them missing would start them itself, holding its own output open for as long as the server
+  # lives.
+  local status=0 try
+  wineserver -p </dev/null >/dev/null 2>&1 || status=$?
+  # A server this call had to start has no helpers yet, whatever the marker says: the server that
+  # left it has been killed or has ended.
+  [ $status -eq 0 ] && rm -f "$state/server-up"
   [ -f "$state/server-up" ] && return 0
-  # rundll32 opens a window, which brings up the desktop process (explorer) of the display.
-  bounded wine rundll32.exe </dev/null >/dev/null 2>&1 || true
-  touch "$state/server-up"
+  for try in 1 2; do
+    # rundll32 opens a window, which brings up the desktop process (explorer) of the display.
+    # Its exit code says little (Wine may fail on its way out), so the helpers are looked for.
+    bounded wine rundll32.exe </dev/null >/dev/null 2>&1 || true
+    if helpers_up; then
+      touch "$state/server-up"
+      return 0
+    fi
+    note "the session's helper processes did not start (try $try of 2)"
+    sleep 1
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+  done
+  set_up_failed "start the session's helper processes (wine rundll32.exe)" 1
 }
 
 set_up() {

@@ -28,6 +28,23 @@ def lock_holders(lock):
     return [int(pid) for pid in filter(str.isdigit, os.listdir("/proc")) if procstat.holds_open([pid], lock)]
 
 
+def prefix_processes(prefix):
+    """The command names of the Wine processes (the server and Windows programs) of this prefix."""
+    names = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"WINEPREFIX={prefix}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                name = f.read().split(b"\0")[0].decode(errors="replace")
+            if "wineserver" in name or name.lower().endswith(".exe"):
+                names.append(name)
+        except OSError:
+            pass
+    return names
+
+
 class StateFolder:
     """A fresh Wine state folder and the runner's calls on it, with no DISPLAY, so the runner
     starts its own Xvfb."""
@@ -108,6 +125,21 @@ class WineRunSetUp(unittest.TestCase):
         call.wait(timeout=60)
         self.assertFalse(os.path.exists(os.path.join(self.state.path, "prefix", ".kt-ready")))
         self.assert_set_up(self.state.call("--env"))
+
+    def test_a_server_ended_behind_the_runners_back_comes_back_with_its_helpers(self):
+        # The runner starts the session's helpers itself, detached; a program that found them
+        # missing would start them with its own output attached.
+        prefix = os.path.join(self.state.path, "prefix")
+        self.assert_set_up(self.state.call("--env"))
+        env = dict(self.state.env, WINEPREFIX=prefix)
+        for args in (["wineserver", "-k"], ["wineserver", "-w"]):
+            subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assert_set_up(self.state.call("--env"))
+        self.assertTrue(any(name.endswith("\\services.exe") for name in prefix_processes(prefix)),
+                        prefix_processes(prefix))
+        # A stop returns once the server has gone, so a start right after never meets it leaving.
+        self.assertEqual(self.state.call("--stop").returncode, 0)
+        self.assertEqual(prefix_processes(prefix), [])
 
     def test_a_lock_kept_elsewhere_ends_the_wait_naming_its_holder(self):
         with open(self.state.lock, "w") as held:
