@@ -195,17 +195,22 @@ ensure_server() {
   # left it has been killed or has ended.
   [ $status -eq 0 ] && rm -f "$state/server-up"
   [ -f "$state/server-up" ] && return 0
-  for try in 1 2; do
+  for try in 1 2 3; do
     # rundll32 opens a window, which brings up the desktop process (explorer) of the display.
-    # Its exit code says little (Wine may fail on its way out), so the helpers are looked for.
+    # Its exit code says little (Wine may fail on its way out), so the helpers are looked for,
+    # under a server that is still there: helpers started under one that was on its way out
+    # went with it, and the server just started again needs its own.
     bounded wine rundll32.exe </dev/null >/dev/null 2>&1 || true
+    if wineserver -p </dev/null >/dev/null 2>&1; then
+      note "the wineserver had gone while its helpers were started (try $try of 3)"
+      continue
+    fi
     if helpers_up; then
       touch "$state/server-up"
       return 0
     fi
-    note "the session's helper processes did not start (try $try of 2)"
+    note "the session's helper processes did not start (try $try of 3)"
     sleep 1
-    wineserver -p </dev/null >/dev/null 2>&1 || true
   done
   set_up_failed "start the session's helper processes (wine rundll32.exe)" 1
 }
