@@ -161,6 +161,13 @@ std::vector<std::shared_ptr<PortIo>>& abandoned_machinery()
 
 void keep_forever(std::shared_ptr<PortIo> abandoned) { abandoned_machinery().push_back(std::move(abandoned)); }
 
+void close_serial(PortIo& p)
+{
+    boost::system::error_code ignored;
+    p.serial.cancel(ignored);
+    p.serial.close(ignored);
+}
+
 }  // namespace
 
 std::size_t TComPort::abandoned_io_count() { return abandoned_machinery().size(); }
@@ -186,11 +193,19 @@ void TComPort::Close(bool rebuild)
         return;
     exchange_trace::port_closed();
     running = false;
-    boost::system::error_code ignored;
-    p.serial.cancel(ignored);
-    p.serial.close(ignored);
+    // The serial port object is not safe to use from two threads at once, and its thread may be
+    // starting the next read right now: a read started between a cancel and a close from here
+    // would stay pending on the closed port. So the port's own thread cancels and closes it, in
+    // turn with its handlers; the close below covers a loop that has already ended. A handler
+    // left queued in such a loop finds the port open again when it runs and does nothing.
+    boost::asio::post(p.context, [this, &p] {
+        if (!running)
+            close_serial(p);
+    });
+    const bool ended = join_io_thread(p);
+    close_serial(p);
     claim.release();
-    if (!join_io_thread(p)) {
+    if (!ended) {
         keep_forever(replace_io());
         return;
     }

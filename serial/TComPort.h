@@ -12,7 +12,8 @@
 //   user-interface thread: Open, Close, GetComNumber, PortNumber, the selector operations,
 //                          destruction
 //   input-output thread (PortIo::io_thread, one while open): the read loop, Flush, write
-//                          completions, every call of on_receive and on_error
+//                          completions, every call of on_receive and on_error, and the
+//                          cancel and close of the serial port that Close asks for
 //   any thread:            Write, reads of `running`
 // PortIo::out_lock is the port's only lock; it is held only while copying bytes and starting a
 // write, never while another lock is taken or a callback runs.

@@ -544,6 +544,34 @@ TEST_F(ComPortTest, CloseWithRebuildGivesFreshMachineryThatStillReceives)
     EXPECT_TRUE(ends_with(rec.received, {0x42, 0x43}));
 }
 
+// Regression: Close cancelled and closed the port from the user-interface thread while the port's
+// thread could be starting the next read. Such a read stayed pending on the closed port, the
+// close waited its whole grace for it and gave the machinery up. Bytes arriving all the time
+// make a read complete, and the next start, at every moment a close may come.
+TEST_F(ComPortTest, CloseWhileBytesKeepArrivingGivesUpOnNothing)
+{
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop)
+            peer.write(Bytes(16, 0x33));
+    });
+    const std::size_t abandoned_before = TComPort::abandoned_io_count();
+    for (int i = 0; i < 100; ++i) {
+        open(port_under_test);
+        ASSERT_TRUE(port.running);
+        std::this_thread::sleep_for(2ms);
+        port.Close(true);
+    }
+    stop = true;
+    flood.join();
+    EXPECT_EQ(TComPort::abandoned_io_count(), abandoned_before);
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    EXPECT_TRUE(far_end_reaches_port(peer, 0x44));
+}
+
 // Regression: a Write on another thread while Close(true) replaced the machinery could run on
 // the destroyed PortIo.
 TEST_F(ComPortTest, WritesFromAnotherThreadSurviveRebuilds)
