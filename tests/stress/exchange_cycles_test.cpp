@@ -245,6 +245,54 @@ void set_image(std::uint32_t length)
     set_image_length(image, length);
 }
 
+// One cycle as the main window drives it. Empty when every step came through; otherwise what
+// went wrong, with both sides of the exchange, so the caller can stop and still tear down in order
+// (a test left with its engine running and its globals set crashes at exit and hides the failure).
+struct CycleRig {
+    TMainWindow& window;
+    AlgorithmWork& engine;
+    TComPort& port;
+    ScriptedDevice& device;
+    Seen& seen;
+    TraceTail& trace;
+    Watchdog& watchdog;
+
+    std::string run(int cycle)
+    {
+        const std::string name = "cycle " + std::to_string(cycle) + ": ";
+        watchdog.step("open");
+        port.Open();
+        if (!port.running)
+            return name + "COM8 did not open" + trace.last_lines();
+
+        watchdog.step("query");
+        const unsigned versions = seen.versions;
+        engine.query_device();
+        if (!pump_until([&] { return seen.versions > versions && engine.current_state() == AlgorithmWork::Idle; },
+                        5s))
+            return name + "no version; " + device.describe() + trace.last_lines();
+        engine.stop_exchange();
+
+        watchdog.step("transfer");
+        seen.highest_pack = 0;
+        window.start_update();
+        if (!pump_until([&] { return seen.highest_pack >= 3; }, 5s))
+            return name + "the transfer did not reach pack 3 (the bar shows " + std::to_string(seen.highest_pack) +
+                   "); " + device.describe() + "; the engine is in state " + std::to_string(engine.current_state()) +
+                   (engine.sending() ? ", a send under way" : ", no send under way") +
+                   (port.running ? ", COM8 open" : ", COM8 closed") + trace.last_lines();
+        engine.stop_exchange();
+        if (engine.current_state() != AlgorithmWork::Idle)
+            return name + "the engine was in state " + std::to_string(engine.current_state()) + " after a stop";
+
+        watchdog.step("close");
+        port.Close(true);
+        if (port.running)
+            return name + "COM8 still open after the close";
+        return {};
+    }
+};
+
 TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
 {
     session_settings() = SessionSettings{};
@@ -266,7 +314,7 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
         std::make_unique<ScriptedDevice>(kDevicePort, [](const Bytes& p, const std::vector<ReceivedPayload>&) {
             return ScriptedDevice::well_behaved(p);
         });
-    ASSERT_TRUE(device->is_open()) << "COM9 did not open: run under the rig (--pair 8:9)";
+    const bool device_open = device->is_open();
 
     TraceTail trace;
     exchange_trace::process_trace().start(trace.writer(), "exchange cycles");
@@ -283,42 +331,17 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     engine->start_receiving();
     engine->create_timers();
 
-    const int cycles = cycle_count();
+    CycleRig rig{*window, *engine, port, *device, seen, trace, watchdog};
+    const int cycles = device_open ? cycle_count() : 0;
     const int warm = std::min(20, cycles - 1);
     Counts warmed;
-    int not_idle_after_stop = 0;
+    std::string failure;
     long long slowest_ms = 0;
     const auto started = Clock::now();
-    for (int cycle = 0; cycle < cycles; ++cycle) {
+    for (int cycle = 0; cycle < cycles && failure.empty(); ++cycle) {
         const auto cycle_start = Clock::now();
-        watchdog.step("open");
-        port.Open();
-        ASSERT_TRUE(port.running) << "cycle " << cycle << ": COM8 did not open" << trace.last_lines();
-
-        watchdog.step("query");
-        const unsigned versions = seen.versions;
-        engine->query_device();
-        ASSERT_TRUE(
-            pump_until([&] { return seen.versions > versions && engine->current_state() == AlgorithmWork::Idle; }, 5s))
-            << "cycle " << cycle << ": no version; " << device->describe() << trace.last_lines();
-        engine->stop_exchange();
-
-        watchdog.step("transfer");
-        seen.highest_pack = 0;
-        window->start_update();
-        ASSERT_TRUE(pump_until([&] { return seen.highest_pack >= 3; }, 5s))
-            << "cycle " << cycle << ": the transfer did not reach pack 3 (the bar shows " << seen.highest_pack << "); "
-            << device->describe() << "; the engine is in state " << engine->current_state()
-            << (engine->sending() ? ", a send under way" : ", no send under way")
-            << (port.running ? ", COM8 open" : ", COM8 closed") << trace.last_lines();
-        engine->stop_exchange();
-        not_idle_after_stop += engine->current_state() != AlgorithmWork::Idle;
-
-        watchdog.step("close");
-        port.Close(true);
-        ASSERT_FALSE(port.running);
+        failure = rig.run(cycle);
         pump_until([] { return false; }, 0ms);
-
         slowest_ms = std::max<long long>(
             slowest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cycle_start).count());
         watchdog.cycle_done(cycle);
@@ -329,11 +352,19 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     const Counts after_cycles = counts_now();
 
     watchdog.step("destroy the engine");
+    port.Close(true);
     window->engine.reset();
     engine.reset();
     const Counts gone = counts_now();
     watchdog.cycle_done(cycles);
+    device.reset();
+    exchange_trace::process_trace().finish(0);
+    process_timer_list().reset();
+    g_window = nullptr;
+    g_seen = nullptr;
 
+    ASSERT_TRUE(device_open) << "COM9 did not open: run under the rig (--pair 8:9)";
+    ASSERT_TRUE(failure.empty()) << failure;
     std::printf("%d cycles in %lld ms, slowest %lld ms\n", cycles, total_ms, slowest_ms);
     for (const auto& [label, c] : {std::pair<const char*, const Counts&>{"before", before},
                                    {"warm", warmed},
@@ -346,7 +377,6 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     const std::size_t abandoned = TComPort::abandoned_io_count();
     const unsigned allowed = 8 + 8 * static_cast<unsigned>(abandoned);
     std::printf("closes that gave up on their operations: %zu\n", abandoned);
-    EXPECT_EQ(not_idle_after_stop, 0);
     // With the port closed again a cycle leaves nothing behind: no thread, and no handle beyond
     // the few the system makes once, on the first opens (the margin is far below one per cycle).
     EXPECT_EQ(after_cycles.own_threads, warmed.own_threads);
@@ -354,12 +384,6 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
     // The engine's worker, the receive thread and the port's thread are all joined.
     EXPECT_EQ(gone.own_threads, before.own_threads);
     EXPECT_LE(gone.handles, before.handles + allowed);
-
-    device.reset();
-    exchange_trace::process_trace().finish(0);
-    process_timer_list().reset();
-    g_window = nullptr;
-    g_seen = nullptr;
 }
 
 }  // namespace
