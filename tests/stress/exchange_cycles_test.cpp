@@ -268,8 +268,7 @@ struct CycleRig {
         watchdog.step("query");
         const unsigned versions = seen.versions;
         engine.query_device();
-        if (!pump_until([&] { return seen.versions > versions && engine.current_state() == AlgorithmWork::Idle; },
-                        5s))
+        if (!pump_until([&] { return seen.versions > versions && engine.current_state() == AlgorithmWork::Idle; }, 5s))
             return name + "no version; " + device.describe() + trace.last_lines();
         engine.stop_exchange();
 
