@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -72,6 +73,29 @@ struct Recorder {
         std::unique_lock<std::mutex> lock(m);
         return changed.wait_for(lock, timeout, pred);
     }
+};
+
+// Runs `step` over and over on a thread of its own until destroyed, so a failed check that ends
+// the test early still stops it.
+class Repeating {
+public:
+    explicit Repeating(std::function<void()> step)
+        : thread_([this, step = std::move(step)] {
+              while (!stop_)
+                  step();
+          })
+    {}
+    ~Repeating()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    Repeating(const Repeating&) = delete;
+    Repeating& operator=(const Repeating&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class ComPortTest : public ::testing::Test {
@@ -552,20 +576,16 @@ TEST_F(ComPortTest, CloseWhileBytesKeepArrivingGivesUpOnNothing)
 {
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
-    std::atomic<bool> stop{false};
-    std::thread flood([&] {
-        while (!stop)
-            peer.write(Bytes(16, 0x33));
-    });
     const std::size_t abandoned_before = TComPort::abandoned_io_count();
-    for (int i = 0; i < 100; ++i) {
-        open(port_under_test);
-        ASSERT_TRUE(port.running);
-        std::this_thread::sleep_for(2ms);
-        port.Close(true);
+    {
+        const Repeating flood([&] { peer.write(Bytes(16, 0x33)); });
+        for (int i = 0; i < 100; ++i) {
+            open(port_under_test);
+            ASSERT_TRUE(port.running);
+            std::this_thread::sleep_for(2ms);
+            port.Close(true);
+        }
     }
-    stop = true;
-    flood.join();
     EXPECT_EQ(TComPort::abandoned_io_count(), abandoned_before);
     open(port_under_test);
     ASSERT_TRUE(port.running);
@@ -579,22 +599,14 @@ TEST_F(ComPortTest, WritesFromAnotherThreadSurviveRebuilds)
     // The far end drains the line, so no write is left waiting on a full pseudo-terminal.
     FarEndPort peer(far_end_port);
     ASSERT_TRUE(peer.is_open());
-    std::atomic<bool> stop{false};
-    std::thread drain([&] {
-        while (!stop)
-            peer.read(4096, 50ms);
-    });
-    std::thread writer([&] {
-        while (!stop)
-            port.Write({0x55});
-    });
-    for (int i = 0; i < 20; ++i) {
-        open(port_under_test);
-        port.Close(true);
+    {
+        const Repeating drain([&] { peer.read(4096, 50ms); });
+        const Repeating writer([&] { port.Write({0x55}); });
+        for (int i = 0; i < 20; ++i) {
+            open(port_under_test);
+            port.Close(true);
+        }
     }
-    stop = true;
-    writer.join();
-    drain.join();
     EXPECT_FALSE(port.running);
 }
 
