@@ -371,13 +371,16 @@ TEST(ExchangeCycles, StartAndStopAThousandTimesWithoutDeadlockOrLeak)
                                    {"gone", gone}})
         std::printf("%-7s handles %u, threads %u (own %u): %s\n", label, c.handles, c.threads, c.own_threads,
                     c.modules.c_str());
-    // A close that gave up on an operation that never came back keeps that port's machinery,
-    // and its event loop's handles, for good; that is the one allowed growth.
+    // The thread library makes an event or a semaphore for a lock or a condition the first time
+    // two threads meet on it, and keeps it for the lock's life: one per long-lived lock at most,
+    // whenever that first meeting comes (6-9 events and semaphores after 1000 cycles, and as
+    // many after 3000). A close that gave up on an operation that never came back keeps that
+    // port's machinery, and its event loop's handles, for good. Nothing else may grow.
     const std::size_t abandoned = TComPort::abandoned_io_count();
-    const unsigned allowed = 8 + 8 * static_cast<unsigned>(abandoned);
+    const unsigned allowed = 24 + 8 * static_cast<unsigned>(abandoned);
     std::printf("closes that gave up on their operations: %zu\n", abandoned);
     // With the port closed again a cycle leaves nothing behind: no thread, and no handle beyond
-    // the few the system makes once, on the first opens (the margin is far below one per cycle).
+    // those (the margin is far below one per cycle).
     EXPECT_EQ(after_cycles.own_threads, warmed.own_threads);
     EXPECT_LE(after_cycles.handles, warmed.handles + allowed);
     // The engine's worker, the receive thread and the port's thread are all joined.
