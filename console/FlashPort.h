@@ -18,7 +18,11 @@ struct FlashPort {
     std::string message;
 };
 
-FlashPort open_flash_port(const std::string& requested);
+// The port named (`requested`), or the default one when it is empty: `name` set and nothing
+// opened, or the failure.
+FlashPort choose_flash_port(const std::string& requested);
+// Opens the port `choose_flash_port` named.
+FlashPort open_flash_port(const std::string& name);
 
 // Writes the serial ports present, one a line.
 void list_flash_ports(std::ostream& out);

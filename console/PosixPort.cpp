@@ -64,19 +64,25 @@ FlashPort refusal(TtyLink::OpenError error, int system_error, const std::string&
 
 }  // namespace
 
-FlashPort open_flash_port(const std::string& requested)
+FlashPort choose_flash_port(const std::string& requested)
 {
-    std::string path = requested;
-    if (path.empty()) {
-        const std::vector<TtyPort> ports = list_tty_ports();
-        if (ports.empty())
-            return failed(flash_exit::no_such_port,
-                          "no serial port found: connect the adapter, or name the port with --port");
-        if (ports.size() > 1)
-            return failed(flash_exit::no_such_port,
-                          "several serial ports; choose one with --port:" + port_list_text(ports));
-        path = ports.front().path;
-    }
+    FlashPort chosen;
+    chosen.name = requested;
+    if (!requested.empty())
+        return chosen;
+    const std::vector<TtyPort> ports = list_tty_ports();
+    if (ports.empty())
+        return failed(flash_exit::no_such_port,
+                      "no serial port found: connect the adapter, or name the port with --port");
+    if (ports.size() > 1)
+        return failed(flash_exit::no_such_port,
+                      "several serial ports; choose one with --port:" + port_list_text(ports));
+    chosen.name = ports.front().path;
+    return chosen;
+}
+
+FlashPort open_flash_port(const std::string& path)
+{
     auto link = std::make_shared<TtyLink>(path);
     int system_error = 0;
     const TtyLink::OpenError error = link->open(&system_error);

@@ -67,11 +67,19 @@ unsigned remembered_port() { return platform::read_user_dword(kSettingsKey, kCom
 
 }  // namespace
 
-FlashPort open_flash_port(const std::string& requested)
+FlashPort choose_flash_port(const std::string& requested)
 {
     const unsigned number = requested.empty() ? remembered_port() : com_number(requested);
     if (number == 0)
         return failed(flash_exit::no_such_port, "\"" + requested + "\" is not a COM port; name it as COM5");
+    FlashPort chosen;
+    chosen.name = "COM" + std::to_string(number);
+    return chosen;
+}
+
+FlashPort open_flash_port(const std::string& chosen)
+{
+    const unsigned number = com_number(chosen);
     auto transport = std::make_shared<MyWorkTransport>(std::function<void(bool)>{});
     TComPort& port = *transport->port;
     port.GetComNumber();

@@ -30,9 +30,9 @@ ConsoleDisplay::Mode display_mode(const FlashOptions& options)
     return terminal::output_is_terminal() ? ConsoleDisplay::Mode::Terminal : ConsoleDisplay::Mode::Lines;
 }
 
-int update(const FlashOptions& options)
+int update(const FlashOptions& options, const std::string& port_name)
 {
-    FlashPort port = open_flash_port(options.port);
+    FlashPort port = open_flash_port(port_name);
     if (!port.link)
         return refuse(port.exit_code, port.message);
     if (!options.quiet)
@@ -66,10 +66,17 @@ int main(int argc, char** argv)
         return refuse(load.exit_code, load.message);
     session_settings().autostart = true;
     session_settings().reset_enabled = options.reset;
-    if (!options.log_path.empty() && !open_flash_trace(options))
-        std::cerr << "kt850d-flash: cannot open the log file " << options.log_path
-                  << "; the update runs without a trace\n";
-    const int exit_code = update(options);
+    const FlashPort chosen = choose_flash_port(options.port);
+    if (chosen.name.empty())
+        return refuse(chosen.exit_code, chosen.message);
+    if (!options.log_path.empty()) {
+        const FlashTraceStart trace = start_flash_trace(options, chosen.name);
+        if (trace.state == FlashTraceStart::State::refused)
+            return refuse(flash_exit::bad_command_line, trace.message);
+        if (trace.state == FlashTraceStart::State::without)
+            std::cerr << "kt850d-flash: " << trace.message << std::endl;
+    }
+    const int exit_code = update(options, chosen.name);
     exchange_trace::process_trace().finish(exit_code);
     return exit_code;
 }

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include "protocol/ExchangeTraceFile.h"
 
 namespace platform {
 
@@ -75,10 +75,7 @@ std::string local_time_text()
 {
     SYSTEMTIME t{};
     GetLocalTime(&t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond, t.wMilliseconds);
-    return text;
+    return exchange_trace::local_time_text({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds});
 }
 
 }  // namespace platform

@@ -1,11 +1,12 @@
 // The trace file's header and outcome lines, written and recognised in one place.
 #include "protocol/ExchangeTraceFile.h"
 
+#include <cstdio>
+
 namespace exchange_trace {
 
 namespace {
 
-constexpr std::string_view kHeaderStart = "# kt850d-updater ";
 constexpr std::string_view kHeaderMark = " exchange trace, started ";
 constexpr std::string_view kOutcome = " outcome ";
 
@@ -22,11 +23,25 @@ bool is_time(std::string_view text)
            all_digits(text.substr(dot + 1));
 }
 
+// "# PROGRAM ": the length of that start when `line` opens with it for one of the programs, else 0.
+std::size_t program_start_length(std::string_view line)
+{
+    for (const std::string_view program : {kUpdaterProgram, kFlashProgram}) {
+        const std::size_t length = 2 + program.size() + 1;
+        if (line.size() >= length && line.substr(0, 2) == "# " && line.substr(2, program.size()) == program &&
+            line[length - 1] == ' ')
+            return length;
+    }
+    return 0;
+}
+
 }  // namespace
 
-std::string header_text(std::string_view version, std::string_view local_time, bool autostart, bool reset_enabled)
+std::string header_text(std::string_view program, std::string_view version, std::string_view local_time, bool autostart,
+                        bool reset_enabled)
 {
-    std::string text(kHeaderStart.substr(2));
+    std::string text(program);
+    text += ' ';
     text += version;
     text += kHeaderMark;
     text += local_time;
@@ -42,8 +57,16 @@ bool may_overwrite(std::string_view file_start)
     if (file_start.empty())
         return true;
     const std::string_view first_line = file_start.substr(0, file_start.find('\n'));
-    return first_line.substr(0, kHeaderStart.size()) == kHeaderStart &&
-           first_line.find(kHeaderMark, kHeaderStart.size()) != std::string_view::npos;
+    const std::size_t start = program_start_length(first_line);
+    return start != 0 && first_line.find(kHeaderMark, start) != std::string_view::npos;
+}
+
+std::string local_time_text(const LocalTime& t)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
+    return text;
 }
 
 std::optional<long long> final_outcome(std::string_view file_end)

@@ -19,8 +19,9 @@ void open_exchange_trace()
                                                     exchange_trace::may_overwrite);
     if (!file->is_open())
         return;
-    const std::string header = exchange_trace::header_text(KT_VERSION_TEXT, platform::local_time_text(),
-                                                           settings.autostart, settings.reset_enabled);
+    const std::string header =
+        exchange_trace::header_text(exchange_trace::kUpdaterProgram, KT_VERSION_TEXT, platform::local_time_text(),
+                                    settings.autostart, settings.reset_enabled);
     exchange_trace::process_trace().start(
         [file](const char* text, std::size_t size) { return file->write(text, size); }, header);
 }

@@ -1,5 +1,5 @@
 // The console front end's parts: the command line, the firmware file's limits, the progress
-// texts, the ports found in sysfs and the time-outs on the event loop.
+// texts, the trace paths refused, the ports found in sysfs and the time-outs on the event loop.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -18,6 +18,7 @@
 #include "console/FirmwareFile.h"
 #include "console/FlashOptions.h"
 #include "console/ProgressLine.h"
+#include "console/TraceFile.h"
 #include "startup/FirmwareImage.h"
 #ifndef _WIN32
 #include "console/TtyPorts.h"
@@ -151,6 +152,27 @@ TEST(ProgressLine, IsWholeOnceTheResultIsIn)
     state.finished = true;
     EXPECT_EQ(state.tenths(), 10u);
     EXPECT_EQ(state.packs_done(), 3u);
+}
+
+// The trace's file may not be the firmware file or the port, whatever the spelling. Natively
+// the whole program shows it (flash_test); here the Windows spellings.
+TEST(TraceFile, PathNamingTheFirmwareOrThePortIsRefused)
+{
+    const fs::path folder = fs::temp_directory_path() / "kt850d-trace-conflict";
+    fs::create_directories(folder);
+    const fs::path firmware = folder / "fw.bin";
+    std::ofstream(firmware) << "image";
+    const std::string other = (folder / "trace.txt").string();
+    EXPECT_EQ(trace_path_conflict(other, firmware.string(), "COM5"), std::nullopt);
+    EXPECT_NE(trace_path_conflict(firmware.string(), firmware.string(), "COM5"), std::nullopt);
+#ifdef _WIN32
+    const std::string respelt = (folder / "." / ".." / "kt850d-trace-conflict" / "FW.BIN").string();
+    EXPECT_EQ(trace_path_conflict(respelt, firmware.string(), "COM5"), "is the firmware file itself");
+    for (const char* port : {"COM5", "com5", "\\\\.\\COM5"})
+        EXPECT_EQ(trace_path_conflict(port, firmware.string(), "COM5"), "is the port COM5 itself") << port;
+    EXPECT_EQ(trace_path_conflict("COM6", firmware.string(), "COM5"), std::nullopt);
+#endif
+    fs::remove_all(folder);
 }
 
 #ifndef _WIN32

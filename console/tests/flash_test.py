@@ -328,6 +328,58 @@ class Refusals(FlashCase):
                 self.assertEqual(got, code, message)
                 self.assertIn(words, message)
 
+    def test_log_path_that_is_the_firmware_or_the_tty(self):
+        # Once the trace emptied the firmware file and the update went on (exit 0), and a trace
+        # onto the tty went down the line to the device. Refused before anything is sent, under
+        # any spelling; the file stays byte for byte.
+        device = self.device()
+        image = image_of(3)
+        firmware = self.file("fw.bin", image)
+        os.symlink(firmware, os.path.join(self.folder, "link.bin"))
+        rows = (
+            ("the firmware", firmware, "is the firmware file itself"),
+            ("the firmware by another spelling", os.path.join(self.folder, ".", "..", os.path.basename(self.folder),
+                                                               "link.bin"), "is the firmware file itself"),
+            ("the tty", self.tty, "itself"),
+            ("the tty by its own name", os.path.realpath(self.tty), "itself"),
+        )
+        for name, log, words in rows:
+            with self.subTest(log=name):
+                code, message = self.refused("--port", self.tty, "--log", log, firmware)
+                self.assertEqual(code, 110, message)
+                self.assertIn(words, message)
+                with open(firmware, "rb") as f:
+                    self.assertEqual(f.read(), image)
+        self.assertEqual(events(device.finish(), "pack"), [])
+
+    def test_log_replaces_only_a_trace(self):
+        # A document at the log path is kept and the update runs without a trace; an empty file
+        # and an earlier trace (the updater's or the flasher's own) become the new trace.
+        notes = "notes, not a trace\n"
+        updater_trace = ("# kt850d-updater 1.0.0 exchange trace, started 2026-12-21 04:10:00.123 local time; times in "
+                         "ms since then; autostart on, reset on\n9.000 outcome 0 success\n")
+        for start, replaced in ((notes, False), ("", True), (updater_trace, True)):
+            with self.subTest(start=start[:12]):
+                log = self.file("trace.txt", start.encode())
+                device = self.device()
+                program = self.flash(image_of(3), "--log", log)
+                self.assertEqual(program.wait(60), 0, program.errors())
+                device.finish()
+                with open(log, encoding="utf-8") as f:
+                    text = f.read()
+                if replaced:
+                    self.assertTrue(text.startswith("# kt850d-flash "), text[:80])
+                    self.assertEqual(text.splitlines()[-1].split(" ")[1:3], ["outcome", "0"])
+                else:
+                    self.assertEqual(text, notes)
+                    self.assertIn("holds something other than an exchange trace", program.errors())
+        # The flasher's own trace, from the last run, is replaced by the next.
+        device = self.device()
+        program = self.flash(image_of(2), "--log", log)
+        self.assertEqual(program.wait(60), 0, program.errors())
+        device.finish()
+        self.assertEqual(program.errors(), "")
+
     def test_largest_image_is_taken(self):
         # One byte below the refusal: the port is checked next, so the file itself passed.
         largest = self.file("largest.bin", b"")

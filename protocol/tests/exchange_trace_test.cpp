@@ -360,12 +360,16 @@ TEST(ExchangeTrace, TextsBecomeOneLineOfUtf8)
         EXPECT_EQ(exchange_trace::one_line_utf8(c.text), c.utf8);
 }
 
-const std::string kHeader = exchange_trace::header_text("1.4.0", "2026-12-21 04:10:00.123", true, false);
+const std::string kHeader =
+    exchange_trace::header_text(exchange_trace::kUpdaterProgram, "1.4.0", "2026-12-21 04:10:00.123", true, false);
+const std::string kFlashHeader =
+    exchange_trace::header_text(exchange_trace::kFlashProgram, "1.4.0", "2026-12-21 04:10:00.123", true, true);
 
 TEST(TraceFile, HeaderNamesVersionStartAndSettings)
 {
     EXPECT_EQ(kHeader, "kt850d-updater 1.4.0 exchange trace, started 2026-12-21 04:10:00.123 local time; times in ms "
                        "since then; autostart on, reset off");
+    EXPECT_EQ(exchange_trace::local_time_text({2026, 1, 2, 3, 4, 5, 7}), "2026-01-02 03:04:05.007");
 }
 
 struct StartCase {
@@ -379,6 +383,9 @@ TEST(TraceFile, OnlyAnEmptyFileOrAnEarlierTraceIsReplaced)
     const StartCase cases[] = {
         {"empty file", "", true},
         {"earlier trace", "# " + kHeader + "\n0.013 port COM5 open\n", true},
+        // kt850d-flash wrote its own first line once, which no rule knew: its traces were kept.
+        {"kt850d-flash's trace", "# " + kFlashHeader + "\n0.013 port /dev/ttyUSB0 open\n", true},
+        {"another program's trace", "# kt850d-flasher 1.4.0 exchange trace, started \n", false},
         {"trace cut after its header line", "# " + kHeader, true},
         {"firmware image", std::string("\x7E\x02\x00\x00\xC6\x7E", 6), false},
         {"zeros", std::string(64, '\0'), false},

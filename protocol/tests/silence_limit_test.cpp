@@ -48,9 +48,11 @@ TEST(SilenceLimit, OptionValueIsWholeSeconds)
         const char* text;
         std::optional<Ms> value;
     } rows[] = {
-        {"30", Ms(30000)}, {"0", Ms(0)},        {"86400", Ms(86400000)}, {"86401", std::nullopt},
-        {"", std::nullopt}, {"-1", std::nullopt}, {"1.5", std::nullopt},  {"10s", std::nullopt},
-        {" 5", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"30", Ms(30000)},       {"0", Ms(0)},
+        {"86400", Ms(86400000)}, {"86401", std::nullopt},
+        {"", std::nullopt},      {"-1", std::nullopt},
+        {"1.5", std::nullopt},   {"10s", std::nullopt},
+        {" 5", std::nullopt},    {"99999999999999999999", std::nullopt},
     };
     for (const auto& row : rows)
         EXPECT_EQ(parse_silence_seconds(row.text), row.value) << '"' << row.text << '"';
