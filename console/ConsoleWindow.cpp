@@ -7,19 +7,23 @@
 #include "console/ExitCodes.h"
 #include "protocol/AlgorithmWork.h"
 #include "protocol/ExchangeTrace.h"
+#include "protocol/SilenceLimit.h"
+#include "startup/SessionSettings.h"
 
 namespace {
 
 // The main window's texts for the same moments.
 constexpr const wchar_t* kWaiting = L"Ожидание";
 constexpr const wchar_t* kPortUnavailable = L"Порт занят или отсутствует";
+constexpr const wchar_t* kNoAnswer = L"Нет ответа";
 
 std::string utf8(const std::wstring& text) { return exchange_trace::one_line_utf8(text.c_str()); }
 
 }  // namespace
 
-ConsoleWindow::ConsoleWindow(boost::asio::io_context& front_end_loop, ConsoleDisplay& progress_display, bool send_reset)
-    : loop(front_end_loop), display(progress_display), reset(send_reset)
+ConsoleWindow::ConsoleWindow(boost::asio::io_context& front_end_loop, ConsoleDisplay& progress_display, bool send_reset,
+                             std::string port_name)
+    : loop(front_end_loop), display(progress_display), reset(send_reset), port(std::move(port_name))
 {}
 
 template <class Step>
@@ -56,10 +60,25 @@ void ConsoleWindow::report_port_failure()
     post([this] { on_port_failure(); });
 }
 
+void ConsoleWindow::query_answered()
+{
+    post([this] {
+        if (!outcome && !device_result)
+            engine->start_load();
+    });
+}
+
+void ConsoleWindow::report_silence(bool no_device)
+{
+    post([this, no_device] { on_silence(no_device); });
+}
+
+// Whether a device is there is asked first (the window's "Опросить"): a port where nothing
+// answers gets nothing of the image.
 void ConsoleWindow::start_update()
 {
     display.status1(utf8(kWaiting));
-    engine->start_load();
+    engine->probe_device();
 }
 
 void ConsoleWindow::request_close() { end_run(device_result.value_or(flash_exit::port_lost)); }
@@ -89,6 +108,25 @@ void ConsoleWindow::on_port_failure()
     display.ended("the port failed: " + utf8(kPortUnavailable) +
                   "; check the adapter and the cable, then run the update again");
     end_run(flash_exit::port_lost);
+}
+
+// The window would wait for the user; a console run ends, so a script never hangs.
+void ConsoleWindow::on_silence(bool no_device)
+{
+    if (device_result || outcome)
+        return;
+    display.status2(utf8(kNoAnswer));
+    if (no_device) {
+        display.ended("no device answers on " + port + ": " + utf8(kNoAnswer) + " to " + std::to_string(kQueryTries) +
+                      " status requests; nothing of the image was sent. Check that this is the device's port, "
+                      "that it is on and its cable plugged in");
+        end_run(gave_up_exit::no_device);
+        return;
+    }
+    display.ended(utf8(kNoAnswer) + ": " + silence_text(session_settings().silence_limit) +
+                  "; the update was given up. Check the device and the cable and run the update again (--give-up "
+                  "SECONDS waits longer, 0 without end)");
+    end_run(gave_up_exit::silence);
 }
 
 void ConsoleWindow::interrupt(int exit_code, const std::string& why)

@@ -19,7 +19,8 @@ class AlgorithmWork;
 
 class ConsoleWindow : public EngineWindow {
 public:
-    ConsoleWindow(boost::asio::io_context& front_end_loop, ConsoleDisplay& progress_display, bool send_reset);
+    ConsoleWindow(boost::asio::io_context& front_end_loop, ConsoleDisplay& progress_display, bool send_reset,
+                  std::string port_name);
 
     // Front end thread, before the exchange starts.
     void attach_engine(AlgorithmWork* exchange) { engine = exchange; }
@@ -34,6 +35,8 @@ public:
     void post_bar_position(bool small_bar, unsigned value) override;
     void report_result(std::uint8_t code) override;
     void report_port_failure() override;
+    void query_answered() override;
+    void report_silence(bool no_device) override;
     bool is_ready() const override { return true; }
     bool reset_wanted() const override { return reset; }
     void start_update() override;
@@ -45,11 +48,13 @@ private:
     void post(Step step);
     void on_result(std::uint8_t code);
     void on_port_failure();
+    void on_silence(bool no_device);
     void end_run(int exit_code);
 
     boost::asio::io_context& loop;
     ConsoleDisplay& display;
     const bool reset;
+    const std::string port;
     AlgorithmWork* engine = nullptr;
     std::optional<std::uint8_t> device_result;  // front end thread only
     std::optional<int> outcome;                 // front end thread only

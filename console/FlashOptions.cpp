@@ -11,13 +11,15 @@ namespace po = boost::program_options;
 
 namespace {
 
-po::options_description named_options(FlashOptions& o)
+po::options_description named_options(FlashOptions& o, std::string& give_up)
 {
     po::options_description named("Options");
     named.add_options()("port", po::value(&o.port)->value_name("PORT"),
                         "the serial port (a tty path; COMn on Windows)")(
         "no-reset", "send no reset command at the end")("log", po::value(&o.log_path)->value_name("PATH"),
                                                         "write the exchange trace to PATH")(
+        "give-up", po::value(&give_up)->value_name("SECONDS"),
+        "end the update after SECONDS without an answer from the device (default 30; 0 waits without end)")(
         "quiet", "print the result line only")("list-ports", "list the serial ports and exit")("help", "this text");
     return named;
 }
@@ -28,7 +30,8 @@ ParsedOptions parse_flash_options(const std::vector<std::string>& args)
 {
     ParsedOptions parsed;
     FlashOptions& o = parsed.options;
-    po::options_description all = named_options(o);
+    std::string give_up;
+    po::options_description all = named_options(o, give_up);
     all.add_options()("firmware", po::value(&o.firmware));
     po::positional_options_description positional;
     positional.add("firmware", 1);
@@ -40,6 +43,14 @@ ParsedOptions parse_flash_options(const std::vector<std::string>& args)
     } catch (const po::error& error) {
         parsed.error = error.what();
         return parsed;
+    }
+    if (vm.count("give-up")) {
+        const auto limit = parse_silence_seconds(give_up);
+        if (!limit) {
+            parsed.error = "--give-up takes whole seconds, 0 to 86400, not \"" + give_up + "\"";
+            return parsed;
+        }
+        o.silence_limit = *limit;
     }
     o.reset = vm.count("no-reset") == 0;
     o.quiet = vm.count("quiet") != 0;
@@ -53,12 +64,18 @@ ParsedOptions parse_flash_options(const std::vector<std::string>& args)
 std::string flash_usage()
 {
     FlashOptions ignored;
+    std::string ignored_value;
     std::ostringstream text;
-    text << "usage: kt850d-flash [--port PORT] [--no-reset] [--log PATH] [--quiet] FIRMWARE\n"
+    text << "usage: kt850d-flash [--port PORT] [--no-reset] [--log PATH] [--give-up SECONDS] [--quiet] FIRMWARE\n"
             "       kt850d-flash --list-ports\n"
             "Flashes FIRMWARE into a KT850D on a serial line (57600 baud, 8N1).\n\n"
-         << named_options(ignored) << "\nExit code: the device's result (0 success, 1-255 its error code), or\n"
-         << "  " << flash_exit::bad_command_line << " bad command line\n"
+         << named_options(ignored, ignored_value)
+         << "\nExit code: the device's result (0 success, 1-255 its error code), or\n"
+         << "  " << flash_exit::no_device << " no device answers on the port (nothing of the image was sent)\n"
+         << "  " << flash_exit::gave_up << " the device stopped answering (or never gave its result): given up\n"
+         << "  " << flash_exit::bad_command_line
+         << " bad command line (also a log path that is the firmware or the "
+            "port)\n"
          << "  " << flash_exit::no_such_port << " no such port (or none given and not exactly one present)\n"
          << "  " << flash_exit::port_denied << " no permission on the port\n"
          << "  " << flash_exit::firmware_missing << " firmware file missing or unreadable\n"

@@ -29,12 +29,13 @@ std::string interruption_text(int signal_number)
 
 }  // namespace
 
-FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const FlashOptions& options, ConsoleDisplay::Mode mode)
+FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string& port_name,
+                               const FlashOptions& options, ConsoleDisplay::Mode mode)
 {
     boost::asio::io_context loop;
     ConsoleDisplay display(std::cout, mode, terminal::columns, std::chrono::steady_clock::now);
     display.begin(firmware_image().pack_count, firmware_image().length);
-    ConsoleWindow window(loop, display, options.reset);
+    ConsoleWindow window(loop, display, options.reset, port_name);
     auto engine = std::make_shared<AlgorithmWork>(&window, std::move(link));
     window.attach_engine(engine.get());
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "console/ConsoleDisplay.h"
 #include "serial/WorkLink.h"
@@ -16,4 +17,5 @@ struct FlashOutcome {
 
 // Runs on the calling thread, which becomes the front end's thread. The line is closed when it
 // returns.
-FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const FlashOptions& options, ConsoleDisplay::Mode mode);
+FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string& port_name,
+                               const FlashOptions& options, ConsoleDisplay::Mode mode);

@@ -11,7 +11,11 @@
 #include <string>
 
 struct TraceFile {
-    enum class State { open, unopenable, not_a_trace };
+    enum class State {
+        open,
+        unopenable,
+        not_a_trace
+    };
     State state = State::unopenable;
     std::function<bool(const char* data, std::size_t size)> write;  // set while open
     std::string error;                                              // why it could not be opened

@@ -21,11 +21,11 @@ TraceFile open_trace_file(const std::string& path)
     // The rule is asked through the log file; whether it refused or the open failed is told by
     // whether the file is there and holds something the rule kept.
     bool kept = false;
-    auto file = std::make_shared<platform::LogFile>(wide, exchange_trace::kFileStartCheckSize,
-                                                    [&kept](std::string_view start) {
-                                                        kept = !exchange_trace::may_overwrite(start);
-                                                        return !kept;
-                                                    });
+    auto file =
+        std::make_shared<platform::LogFile>(wide, exchange_trace::kFileStartCheckSize, [&kept](std::string_view start) {
+            kept = !exchange_trace::may_overwrite(start);
+            return !kept;
+        });
     TraceFile result;
     if (!file->is_open()) {
         result.state = kept ? TraceFile::State::not_a_trace : TraceFile::State::unopenable;

@@ -38,7 +38,7 @@ int update(const FlashOptions& options, const std::string& port_name)
     if (!options.quiet)
         std::cout << "updating the device on " << port.name << " with " << options.firmware << " ("
                   << firmware_image().length << " bytes, " << firmware_image().pack_count << " packs)" << std::endl;
-    const FlashOutcome outcome = run_flash_session(std::move(port.link), options, display_mode(options));
+    const FlashOutcome outcome = run_flash_session(std::move(port.link), port.name, options, display_mode(options));
     if (outcome.succeeded && port.remember)
         port.remember();
     return outcome.exit_code;
@@ -66,6 +66,7 @@ int main(int argc, char** argv)
         return refuse(load.exit_code, load.message);
     session_settings().autostart = true;
     session_settings().reset_enabled = options.reset;
+    session_settings().silence_limit = options.silence_limit;
     const FlashPort chosen = choose_flash_port(options.port);
     if (chosen.name.empty())
         return refuse(chosen.exit_code, chosen.message);

@@ -264,6 +264,11 @@ void TMainWindow::report_result(std::uint8_t code)
 
 void TMainWindow::report_port_failure() { platform::post_window_message(hwnd, msg_port_failed, 0, 0); }
 
+void TMainWindow::report_silence(bool no_device)
+{
+    platform::post_window_message(hwnd, msg_gave_up, no_device ? 1 : 0, 0);
+}
+
 void TMainWindow::request_close() { platform::post_window_message(hwnd, WM_CLOSE, 0, 0); }
 
 std::shared_ptr<EngineTimer> TMainWindow::create_timer()

@@ -52,6 +52,7 @@ public:
     // WM_USER + 5 (kTimerRequestMessage): a window timer was started or stopped on another thread.
     static constexpr UINT msg_taskbar_position = WM_USER + 6;  // the transfer bar moved: show it on the taskbar
     static constexpr UINT msg_bar_position = WM_USER + 7;      // wParam 0: the activity bar moved, 1: the transfer bar
+    static constexpr UINT msg_gave_up = WM_USER + 8;           // the exchange gave up on a silent device (unattended)
 
     static constexpr std::uint8_t no_result = 127;
 
@@ -72,6 +73,8 @@ public:
     void post_bar_position(bool small_bar, unsigned value) override;
     void report_result(std::uint8_t code) override;
     void report_port_failure() override;
+    void query_answered() override {}
+    void report_silence(bool no_device) override;
     bool is_ready() const override { return ready; }
     bool reset_wanted() const override { return reset_enabled; }
     void start_update() override;
@@ -143,6 +146,7 @@ private:
     // Shows the result box (none for a success with autostart), then ends the run.
     void show_result(std::uint8_t code);
     void on_port_failed();
+    void end_unattended(std::uint8_t exit_code);
     void on_taskbar_button_created();
     void on_taskbar_position(unsigned position);
     void on_bar_position(WPARAM which);

@@ -67,6 +67,9 @@ LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
     case msg_port_failed:
         on_port_failed();
         return 0;
+    case msg_gave_up:
+        end_unattended(static_cast<std::uint8_t>(wparam != 0 ? gave_up_exit::no_device : gave_up_exit::silence));
+        return 0;
     case msg_taskbar_position:
         on_taskbar_position(taskbar_position.take());
         return 0;
@@ -157,6 +160,15 @@ void TMainWindow::on_port_failed()
     engine->notify_port_state();
 }
 
+// An unattended run that cannot go on closes with a code of its own, the lower line showing why.
+void TMainWindow::end_unattended(std::uint8_t exit_code)
+{
+    if (destroying || result_code != no_result)
+        return;
+    result_code = exit_code;
+    platform::post_window_message(hwnd, WM_CLOSE, 0, 0);
+}
+
 void TMainWindow::on_taskbar_button_created()
 {
     taskbar.button_created([this]() -> std::unique_ptr<platform::TaskbarButton> {
@@ -214,6 +226,9 @@ void TMainWindow::on_port_state(bool open)
         switch_row_to_buttons();
     enable_action_buttons(false);
     engine->stop_exchange();
+    // Nobody is there to choose another port.
+    if (session_settings().unattended)
+        end_unattended(gave_up_exit::port_failed);
 }
 
 void TMainWindow::on_port_selected(MyWindowObject::MyComboBox*, int index)

@@ -154,7 +154,14 @@ void AlgorithmWork::on_control_timer()
         window->start_update();
 }
 
-void AlgorithmWork::query_device()
+void AlgorithmWork::query_device() { start_query(SilenceLimit(session_settings().silence_limit), false); }
+
+void AlgorithmWork::probe_device()
+{
+    start_query(SilenceLimit(SilenceLimit::Ms(std::uint64_t(kQueryTries) * request_timeout_ms)), true);
+}
+
+void AlgorithmWork::start_query(SilenceLimit limit, bool probe)
 {
     if (transport->receiving())
         transport->reset_receiver();
@@ -163,6 +170,8 @@ void AlgorithmWork::query_device()
     {
         std::lock_guard<std::mutex> lock(mutex);
         state = Query;
+        silence = limit;
+        probing = probe;
     }
     SendRequest();
 }
@@ -175,6 +184,7 @@ void AlgorithmWork::start_load()
         state = Transfer;
         activity = 0;
         pack_index = 0;
+        silence = SilenceLimit(session_settings().silence_limit);
     }
     const SendTurn turn(*this);
     if (transport->receiving())
@@ -279,11 +289,19 @@ void AlgorithmWork::SendGOGOGO()
 {
     send_payload(make_gogogo(firmware_image().length));
     window->post_status1(L"Обновление");
-    TimerCallback callback = answer_timeout_callback();
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     state = FinalSent;
+    result_notice_given = false;
+    wait_for_final_result(lock);
+}
+
+// The notice is said after result_notice_ms; without a limit that is the last time-out, with one
+// the wait goes on in steps up to the limit.
+void AlgorithmWork::wait_for_final_result(std::unique_lock<std::mutex>&)
+{
+    final_wait = silence.next_wait(SilenceLimit::Ms(result_notice_ms));
     if (answer_timer)
-        answer_timer->start(std::move(callback), result_notice_ms);
+        answer_timer->start(answer_timeout_callback(), static_cast<unsigned>(final_wait.count()));
 }
 
 // ---- answers --------------------------------------------------------------------------------
@@ -293,6 +311,10 @@ void AlgorithmWork::on_answer(const std::vector<unsigned char>& payload)
     const Answer answer = parse_answer(payload);
     if (window == nullptr)
         return;
+    if (answer.kind != Answer::Kind::Ignored) {
+        std::lock_guard<std::mutex> lock(mutex);
+        silence.answered();
+    }
     switch (answer.kind) {
     case Answer::Kind::Status:
     case Answer::Kind::Version:
@@ -326,8 +348,10 @@ void AlgorithmWork::on_status_answer(const Answer& answer)
             state = Idle;
     }
     window->post_status2(text);
-    if (query_answered)
+    if (query_answered) {
         window->post_status1(L"");
+        window->query_answered();
+    }
 }
 
 void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
@@ -392,6 +416,8 @@ void AlgorithmWork::on_answer_timeout()
         return;
     std::unique_lock<std::mutex> lock(mutex);
     if (state == Query) {
+        if (silence.waited_in_vain(SilenceLimit::Ms(request_timeout_ms)))
+            return give_up(lock, probing);
         lock.unlock();
         window->set_status2_now(L"Нет ответа");
         exchange_trace::repeat_request(request_timeout_ms);
@@ -405,6 +431,8 @@ void AlgorithmWork::on_answer_timeout()
                 answer_timer->start(answer_timeout_callback(), pack_timeout_ms);
             return;
         }
+        if (silence.waited_in_vain(SilenceLimit::Ms(pack_timeout_ms)))
+            return give_up(lock, false);
         send_busy = true;
         const std::uint32_t repeat = pack_index;
         lock.unlock();
@@ -416,12 +444,39 @@ void AlgorithmWork::on_answer_timeout()
         if (send_busy) {
             // The GOGOGO command is going out right now and arms the wait for its result.
             if (answer_timer)
-                answer_timer->start(answer_timeout_callback(), result_notice_ms);
+                answer_timer->start(answer_timeout_callback(), static_cast<unsigned>(final_wait.count()));
             return;
         }
+        const bool given_up = silence.waited_in_vain(final_wait);
+        const bool notice = !result_notice_given;
+        result_notice_given = true;
+        if (!given_up && !silence.endless())
+            wait_for_final_result(lock);
+        const auto waited = static_cast<unsigned>(silence.silence().count());
         lock.unlock();
-        // Said once; the wait goes on and a result that comes later is still taken.
-        window->set_status2_now(L"Нет ответа");
-        exchange_trace::no_result(result_notice_ms);
+        // Said once; the wait goes on (up to the limit, if there is one) and a result that comes
+        // later is still taken.
+        if (notice) {
+            window->set_status2_now(L"Нет ответа");
+            exchange_trace::no_result(waited);
+        }
+        if (given_up) {
+            lock.lock();
+            give_up(lock, false);
+        }
     }
+}
+
+// The exchange stops as at stop_exchange, and the window decides what follows.
+void AlgorithmWork::give_up(std::unique_lock<std::mutex>& lock, bool no_device)
+{
+    if (state <= Idle)
+        return;
+    state = Idle;
+    if (answer_timer)
+        answer_timer->stop();
+    const auto waited = static_cast<unsigned>(silence.silence().count());
+    lock.unlock();
+    exchange_trace::gave_up(waited);
+    window->report_silence(no_device);
 }

@@ -44,6 +44,7 @@
 #include "protocol/DevicePackets.h"
 #include "protocol/EngineTimer.h"
 #include "protocol/EngineWindow.h"
+#include "protocol/SilenceLimit.h"
 #include "serial/TransportSink.h"
 #include "serial/WorkLink.h"
 
@@ -84,6 +85,9 @@ public:
     void create_timers();
     void auto_start();
     void query_device();
+    // A query that asks whether a device is there at all before anything of the image is sent:
+    // it gives up after a few unanswered requests (kQueryTries) and tells the window so.
+    void probe_device();
     void start_load();
     void stop_exchange();
     void end_load();
@@ -117,6 +121,9 @@ private:
     void on_status_answer(const Answer& answer);
     void on_pack_acknowledged(std::uint16_t index);
     void on_final_result(std::uint8_t code);
+    void start_query(SilenceLimit limit, bool probe);
+    void give_up(std::unique_lock<std::mutex>& lock, bool no_device);
+    void wait_for_final_result(std::unique_lock<std::mutex>& lock);
     void wait_for_send_turn(std::unique_lock<std::mutex>& lock);
     void end_send_turn();
 
@@ -154,7 +161,11 @@ private:
     std::uint8_t activity = 0;
     bool version_known = false;
     std::wstring version;
-    bool send_busy = false;  // a pack or GOGOGO send is under way on some thread
+    bool send_busy = false;          // a pack or GOGOGO send is under way on some thread
+    SilenceLimit silence;            // since the last answer
+    SilenceLimit::Ms final_wait{0};  // the wait for the result now armed
+    bool result_notice_given = false;
+    bool probing = false;  // the query is probe_device's
 
     std::atomic<bool> succeeded{false};
 };

@@ -27,6 +27,12 @@ public:
     virtual void report_result(std::uint8_t code) = 0;
     // Port input-output thread: a read or write of the open port failed.
     virtual void report_port_failure() = 0;
+    // Any thread: the status request of a query was answered.
+    virtual void query_answered() = 0;
+    // Any thread: the exchange gave up on a silent device and stopped (only with a silence limit,
+    // protocol/SilenceLimit.h): `no_device`, a probe before the transfer was never answered;
+    // otherwise the device fell silent during the transfer or never gave its result.
+    virtual void report_silence(bool no_device) = 0;
 
     // User-interface thread:
     // Whether the window has built its controls (the automatic start waits for it).

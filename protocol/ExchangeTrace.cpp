@@ -1,6 +1,8 @@
 // The exchange trace's line format, its pending buffer and its writer thread.
 #include "protocol/ExchangeTrace.h"
 
+#include "protocol/SilenceLimit.h"
+
 #include "protocol/DevicePackets.h"
 
 #include <system_error>
@@ -246,6 +248,8 @@ void Trace::no_result(unsigned after_ms)
     add("no result " + std::to_string(after_ms) + " ms after the final command, still waiting");
 }
 
+void Trace::gave_up(unsigned after_ms) { add("gave up after " + std::to_string(after_ms) + " ms without an answer"); }
+
 void Trace::acknowledgement(unsigned index, unsigned in_flight, bool transfer_active)
 {
     if (transfer_active && index == in_flight)
@@ -290,6 +294,10 @@ std::string Trace::exit_meaning(int exit_code, int device_result)
         return "no result: the window was closed before the device answered the final command";
     if (exit_code == 1)
         return "not started: no usable hand-over block, or the window could not be created";
+    if (exit_code == gave_up_exit::no_device)
+        return "no device: the query before the first pack was never answered";
+    if (exit_code == gave_up_exit::silence)
+        return "no result: the device stopped answering and the run gave up";
     return "exit code without a device result";
 }
 

@@ -16,6 +16,7 @@
 //   repeat request after 500 ms without an answer | repeat pack N after 1000 ms without an answer
 //   timeout while the next pack is being sent, armed again
 //   no result 10000 ms after the final command, still waiting
+//   gave up after 30000 ms without an answer     (only with a silence limit)
 //   ignored acknowledgement of pack N: repeated | stale | ahead, pack M in flight
 //   ignored acknowledgement of pack N: no transfer under way
 //   ignored answer HEX: not one the engine knows | no exchange under way
@@ -92,6 +93,7 @@ public:
     void repeat_pack(unsigned index, unsigned after_ms);
     void timeout_deferred();
     void no_result(unsigned after_ms);
+    void gave_up(unsigned after_ms);
     // An acknowledgement the engine has checked against the pack in flight; only one it does
     // not take is traced.
     void acknowledgement(unsigned index, unsigned in_flight, bool transfer_active);
@@ -197,6 +199,11 @@ inline void no_result(unsigned after_ms)
 {
     if (on())
         process_trace().no_result(after_ms);
+}
+inline void gave_up(unsigned after_ms)
+{
+    if (on())
+        process_trace().gave_up(after_ms);
 }
 inline void acknowledgement(unsigned index, unsigned in_flight, bool transfer_active)
 {

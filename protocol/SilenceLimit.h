@@ -47,8 +47,9 @@ constexpr unsigned kQueryTries = 4;
 
 // The exit codes of a run that gave up, the same for every front end.
 namespace gave_up_exit {
-constexpr int no_device = 108;  // the query before the first pack was never answered
-constexpr int silence = 109;    // the device fell silent for the limit (or the final answer never came)
+constexpr int no_device = 108;    // the query before the first pack was never answered
+constexpr int silence = 109;      // the device fell silent for the limit (or the final answer never came)
+constexpr int port_failed = 119;  // the port failed and nobody is there to choose another
 }  // namespace gave_up_exit
 
 // The value of a give-up option: whole seconds, 0 for an endless wait; nothing when it is not

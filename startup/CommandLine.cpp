@@ -1,4 +1,4 @@
-// The command line: five options, Unix style without abbreviations; unknown options and
+// The command line: six options, Unix style without abbreviations; unknown options and
 // stray words are skipped, and a command line that fails to parse is ignored as a whole.
 #include "platform/desktop.h"
 #include "startup/Session.h"
@@ -19,6 +19,16 @@ constexpr int kOptionStyle = po::command_line_style::unix_style ^ po::command_li
 // some other block.
 std::string mapping_name(const std::wstring& name) { return platform::to_ansi_exact(name).value_or(std::string()); }
 
+// "give_up SECONDS": a value that is not whole seconds still means nobody watches, so it gives
+// up after the default silence rather than never.
+SilenceLimit::Ms silence_limit(const std::wstring& value)
+{
+    std::string digits;
+    for (wchar_t c : value)
+        digits += c >= L'0' && c <= L'9' ? static_cast<char>(c) : '?';
+    return parse_silence_seconds(digits).value_or(SilenceLimit::kUnattendedDefault);
+}
+
 }  // namespace
 
 void apply_command_line(const std::vector<std::wstring>& arguments)
@@ -30,7 +40,8 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
     options.add_options()("autostart,a", "autostart")("dis_res,d", "disable reset")(
         "sh_name,s", po::wvalue<std::wstring>(),
         "name shared data")("test_gui", po::bool_switch(&test_gui),
-                            "test gui ohne work transport")("log,l", po::wvalue<std::wstring>(), "exchange trace file");
+                            "test gui ohne work transport")("log,l", po::wvalue<std::wstring>(), "exchange trace file")(
+        "give_up", po::wvalue<std::wstring>(), "unattended: give up after SECONDS without an answer");
     const std::vector<std::wstring> words(arguments.begin() + 1, arguments.end());
     try {
         po::variables_map values;
@@ -47,6 +58,10 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
             settings.shared_name = mapping_name(values["sh_name"].as<std::wstring>());
         if (values.count("log"))
             settings.log_path = values["log"].as<std::wstring>();
+        if (values.count("give_up")) {
+            settings.unattended = true;
+            settings.silence_limit = silence_limit(values["give_up"].as<std::wstring>());
+        }
     } catch (...) {
         // A bad command line changes nothing; without a block name the image load then fails
         // and the user sees why.

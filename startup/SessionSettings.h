@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/SilenceLimit.h"
+
 struct SessionSettings {
     bool autostart = false;     // start the update by itself once the window is open
     bool reset_enabled = true;  // send the reset command at the end (cleared by "dis_res")
@@ -12,6 +14,10 @@ struct SessionSettings {
     std::string shared_name;    // name of the parent's shared-memory block
     std::wstring log_path;      // file of the exchange trace ("log"); empty: no trace
     std::uint32_t comport = 1;  // COM port number (1 is COM1), not an index
+    // Nobody may be watching ("give_up"): the exchange gives up after this silence (zero: never)
+    // and the window closes at a port failure or a silence instead of waiting for the user.
+    bool unattended = false;
+    SilenceLimit::Ms silence_limit{0};
 };
 
 // The process-wide record. Written only by the start sequence, before any other thread exists.

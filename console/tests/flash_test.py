@@ -244,10 +244,11 @@ class ExchangeFaults(FlashCase):
                     self.assertIn(NO_ANSWER, program.output())
 
     def test_device_falls_silent(self):
-        # Pack 9 is repeated about once a second with the window's notice, without end, until
-        # the user stops it; the stop closes the port and sends nothing more.
+        # With --give-up 0, as in the window: pack 9 is repeated about once a second with the
+        # window's notice, without end, until the user stops it; the stop closes the port and
+        # sends nothing more.
         device = self.device("--silent-after", "8")
-        program = self.flash(image_of(20), "--log", os.path.join(self.folder, "trace.txt"))
+        program = self.flash(image_of(20), "--log", os.path.join(self.folder, "trace.txt"), "--give-up", "0")
         program.wait_for_output(f"{NO_ANSWER}: Обмен информацией, pack 9 in flight", 30)
         time.sleep(2.5)
         program.proc.send_signal(signal.SIGINT)
@@ -265,7 +266,7 @@ class ExchangeFaults(FlashCase):
         # the user can stop it.
         image = image_of(10)
         device = self.device("--silent-after", "9")
-        program = self.flash(image, terminal=True)
+        program = self.flash(image, "--give-up", "0", terminal=True)
         ktapp.wait_for("the final command", lambda: "Обновление" in program.output(), 30)
         time.sleep(2)
         self.assertIsNone(program.proc.poll())
@@ -274,6 +275,60 @@ class ExchangeFaults(FlashCase):
         program.proc.send_signal(signal.SIGINT)
         self.assertEqual(program.wait(10), 130)
         self.assertEqual(len(events(device.finish(), "gogogo")), 1)
+
+    def test_silence_gives_up(self):
+        # A silent device and a lost final answer once ran until killed, piped output getting a
+        # "Нет ответа" line a second for ever and --quiet nothing. Now the run ends after the
+        # silence --give-up names: its own code, the window's text, the trace's outcome.
+        rows = (
+            ("silent during the transfer", ("--silent-after", "4"), ("--give-up", "3"), 3, 5),
+            ("final answer lost", ("--drop-result",), ("--give-up", "2"), 2, 1),
+            ("quiet", ("--silent-after", "4"), ("--give-up", "2", "--quiet"), 2, 5),
+        )
+        for name, sim_options, options, seconds, gogogos_or_repeated_pack in rows:
+            with self.subTest(name):
+                device = self.device(*sim_options)
+                trace = os.path.join(self.folder, "trace.txt")
+                started = time.monotonic()
+                program = self.flash(image_of(8), "--log", trace, *options)
+                self.assertEqual(program.wait(seconds + 20), 109, program.output())
+                took = time.monotonic() - started
+                self.assertGreaterEqual(took, seconds)
+                report = device.finish()
+                self.assertIn(NO_ANSWER, program.output() + program.errors())
+                self.assertIn(f"no answer from the device for {seconds} s", program.output() + program.errors())
+                if "--drop-result" in sim_options:
+                    self.assertEqual(len(events(report, "gogogo")), 1)
+                else:
+                    self.assertEqual(events(report, "gogogo"), [])
+                    self.assertEqual({e["index"] for e in events(report, "pack") if e["repeat"]},
+                                     {gogogos_or_repeated_pack})
+                self.assertEqual(events(report, "reset"), [])
+                lines = self.trace()
+                self.assertEqual(lines[-1].split(" ")[1:3], ["outcome", "109"])
+                self.assertIn("gave up", lines[-1])
+
+    def test_no_device_on_the_port(self):
+        # The one port found was the kernel console once: pack 0 went into it 253 times. A
+        # port where nothing answers gets a few status requests, no pack, and its own code
+        # naming the port; a one-pack image is asked about as well.
+        master, slave = ktrig.raw_pty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        port = os.ttyname(slave)
+        program = Flash("--port", port, self.file("one.bin", image_of(1)))
+        self.addCleanup(program.close)
+        self.assertEqual(program.wait(20), 108, program.output())
+        said = program.output() + program.errors()
+        self.assertIn(f"no device answers on {port}", said)
+        self.assertIn("nothing of the image was sent", said)
+        received = b""
+        while select.select([master], [], [], 0)[0]:
+            received += os.read(master, 4096)
+        frames = [f for f in received.split(b"\x7e") if f]
+        self.assertEqual(len(frames), 4, received.hex())
+        self.assertEqual(len(set(frames)), 1, "only the status request, repeated")
+        self.assertLess(len(frames[0]), 10)
 
     def test_line_unplugged(self):
         # The line closes after pack 5: the window's text, a code of its own, no final command.
@@ -315,6 +370,8 @@ class Refusals(FlashCase):
             (("--bogus", good), 110, "bogus"),
             ((good, good), 110, "see --help"),
             (("--port",), 110, "see --help"),
+            (("--give-up", "soon", good), 110, "whole seconds"),
+            (("--give-up", "-1", good), 110, "whole seconds"),
             (("--port", self.tty, os.path.join(self.folder, "absent.bin")), 113, "cannot read"),
             (("--port", self.tty, self.folder), 113, "cannot read"),
             (("--port", self.tty, empty), 114, "empty"),

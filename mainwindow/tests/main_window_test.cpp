@@ -20,6 +20,7 @@
 #include "mainwindow/tests/WindowTestSession.h"
 #include "protocol/AlgorithmWork.h"
 #include "serial/MyWorkTransport.h"
+#include "startup/SessionSettings.h"
 #include "tests/rig/RigCue.h"
 
 using namespace window_test;
@@ -49,7 +50,19 @@ bool overlap(const RECT& a, const RECT& b)
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void TearDown() override { close_and_release(window); }
+    void TearDown() override
+    {
+        close_and_release(window);
+        session_settings().unattended = false;
+        session_settings().silence_limit = SilenceLimit::Ms(0);
+    }
+
+    // As "--give_up SECONDS" sets it.
+    static void unattended(SilenceLimit::Ms limit)
+    {
+        session_settings().unattended = true;
+        session_settings().silence_limit = limit;
+    }
 
     void open(bool test_gui, unsigned remembered, std::vector<unsigned> present, bool autostart = false)
     {
@@ -703,6 +716,31 @@ TEST_F(MainWindowTest, PortFailureDuringATransferBringsTheButtonsBack)
     EXPECT_TRUE(IsWindowVisible(button_start()) && !IsWindowEnabled(button_start()));
     EXPECT_TRUE(IsWindowEnabled(combo()));
     EXPECT_EQ(window->engine->current_state(), AlgorithmWork::Idle);
+}
+
+// ---- unattended (--give_up): nobody is there to choose a port or close the window -----------
+
+// Without a display (scripts/flash.sh) a silent device and a failed port left the window waiting
+// for ever; unattended it closes with the codes kt850d-flash gives for the same endings.
+TEST_F(MainWindowTest, UnattendedWindowClosesOnASilentDevice)
+{
+    open(false, 7, {3, 7, 9});
+    unattended(SilenceLimit::Ms(2000));
+    click(button_start());
+    ASSERT_EQ(window->engine->current_state(), AlgorithmWork::Transfer);
+    EXPECT_TRUE(pump_until([&] { return !IsWindow(window->hwnd); }, 15s));
+    EXPECT_EQ(window->result_code, gave_up_exit::silence);
+}
+
+TEST_F(MainWindowTest, UnattendedWindowClosesOnAPortFailure)
+{
+    ASSERT_TRUE(ktrig::replug(8)) << "the test before pulled it";
+    open(false, 8, {8, 9});
+    unattended(SilenceLimit::Ms(0));
+    click(button_start());
+    ASSERT_TRUE(ktrig::hang_up(8));
+    EXPECT_TRUE(pump_until([&] { return !IsWindow(window->hwnd); }, 10s));
+    EXPECT_EQ(window->result_code, gave_up_exit::port_failed);
 }
 
 }  // namespace

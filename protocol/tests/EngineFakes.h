@@ -172,6 +172,14 @@ public:
     {
         record([&] { ++port_failures; });
     }
+    void query_answered() override
+    {
+        record([&] { ++queries_answered; });
+    }
+    void report_silence(bool no_device) override
+    {
+        record([&] { silences.push_back(no_device); });
+    }
     bool is_ready() const override { return true; }
     bool reset_wanted() const override { return reset; }
     // As the main window does: show the progress and start the transfer.
@@ -201,6 +209,8 @@ public:
     std::vector<unsigned> small_bar_positions, normal_bar_positions;
     std::vector<std::uint8_t> results;
     int port_failures = 0;
+    int queries_answered = 0;
+    std::vector<bool> silences;  // each give-up: whether it found no device
     int update_starts = 0;
     int close_requests = 0;
 };

@@ -59,7 +59,11 @@ protected:
         session_settings() = SessionSettings{};
         build(40);
     }
-    void TearDown() override { engine.reset(); }
+    void TearDown() override
+    {
+        engine.reset();
+        session_settings().silence_limit = SilenceLimit::Ms(0);
+    }
 
     // A new engine on a new clock, window and line, for an image of `packs` packs.
     void build(unsigned packs, bool reset = true)
@@ -269,6 +273,76 @@ TEST_F(EngineStates, UnansweredGogogoIsNotRepeatedButSaidOnceAndALateResultIsTak
     EXPECT_EQ(window->copy_of(window->results), std::vector<std::uint8_t>{0});
     EXPECT_EQ(window->copy_of(window->status1).back(), L"ЗАВЕРШЕНО");
     EXPECT_EQ(state(), State::Idle);
+}
+
+// ---- giving up on a silent device (protocol/SilenceLimit.h) -----------------------------------
+
+// Once a silent port (a kernel console) got pack 0 for ever: the probe asks first, and no answer
+// to its few requests ends it with nothing of the image sent.
+TEST_F(EngineStates, ProbeWithoutAnAnswerGivesUpBeforeAnyPack)
+{
+    engine->probe_device();
+    for (unsigned tries = 1; tries < kQueryTries; ++tries)
+        step_clock(AlgorithmWork::request_timeout_ms);
+    EXPECT_TRUE(window->copy_of(window->silences).empty());
+    step_clock(AlgorithmWork::request_timeout_ms);
+    EXPECT_EQ(window->copy_of(window->silences), std::vector<bool>{true});
+    EXPECT_EQ(line->sent_payloads(), std::vector<Bytes>(kQueryTries, make_request()));
+    EXPECT_EQ(state(), State::Idle);
+    EXPECT_FALSE(answer_timer()->is_armed());
+    step_clock(10 * AlgorithmWork::request_timeout_ms);
+    EXPECT_EQ(line->sent_count(), std::size_t{kQueryTries});
+}
+
+TEST_F(EngineStates, AnsweredProbeIsToldToTheWindow)
+{
+    engine->probe_device();
+    step_clock(AlgorithmWork::request_timeout_ms);
+    line->deliver({0x01, 0x02, 0x0A, 0x00});
+    ASSERT_TRUE(window->wait_for([&] { return window->queries_answered == 1; }));
+    step_clock(10 * AlgorithmWork::request_timeout_ms);
+    EXPECT_TRUE(window->copy_of(window->silences).empty());
+    EXPECT_EQ(line->sent_count(), 2u);
+}
+
+// The silence adds up over repeats; an answer starts it again, so a device that answers now and
+// then is never given up on.
+TEST_F(EngineStates, TransferGivesUpOnlyAfterTheLimitWithoutAnyAnswer)
+{
+    session_settings().silence_limit = SilenceLimit::Ms(3 * AlgorithmWork::pack_timeout_ms);
+    engine->start_load();
+    step_clock(AlgorithmWork::pack_timeout_ms);
+    step_clock(AlgorithmWork::pack_timeout_ms);
+    answer_and_wait(ack(0), 4);
+    step_clock(AlgorithmWork::pack_timeout_ms);
+    step_clock(AlgorithmWork::pack_timeout_ms);
+    EXPECT_TRUE(window->copy_of(window->silences).empty());
+    const std::size_t sent = line->sent_count();
+    step_clock(AlgorithmWork::pack_timeout_ms);
+    EXPECT_EQ(window->copy_of(window->silences), std::vector<bool>{false});
+    EXPECT_EQ(line->sent_count(), sent) << "no repeat once given up";
+    EXPECT_EQ(state(), State::Idle);
+    step_clock(5 * AlgorithmWork::pack_timeout_ms);
+    EXPECT_EQ(line->sent_count(), sent);
+}
+
+// A lost result used to be waited for without end: with a limit the wait ends there, the 10 s
+// notice still said once on the way.
+TEST_F(EngineStates, LostFinalAnswerGivesUpAtTheLimit)
+{
+    for (const unsigned limit_ms : {25000u, 4000u}) {
+        SCOPED_TRACE(limit_ms);
+        build(3);
+        session_settings().silence_limit = SilenceLimit::Ms(limit_ms);
+        transfer_all_packs();
+        step_clock(limit_ms - 1);
+        EXPECT_TRUE(window->copy_of(window->silences).empty());
+        EXPECT_EQ(window->copy_of(window->status2_now).size(), limit_ms > AlgorithmWork::result_notice_ms ? 1u : 0u);
+        step_clock(1);
+        EXPECT_EQ(window->copy_of(window->silences), std::vector<bool>{false});
+        EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>{L"Нет ответа"});
+        EXPECT_EQ(state(), State::Idle);
+    }
 }
 
 // ---- answers that must not move the transfer ---------------------------------------------------
