@@ -17,7 +17,7 @@ std::string port_list_text(const std::vector<TtyPort>& ports)
 {
     std::ostringstream text;
     for (const auto& port : ports) {
-        text << "\n  " << port.path;
+        text << "\n  " << port.path << (port.system_console ? "  (the system's console)" : "");
         for (const auto& name : port.by_id)
             text << "\n    " << name;
     }
@@ -70,7 +70,13 @@ FlashPort choose_flash_port(const std::string& requested)
     chosen.name = requested;
     if (!requested.empty())
         return chosen;
-    const std::vector<TtyPort> ports = list_tty_ports();
+    const std::vector<TtyPort> present = list_tty_ports();
+    const std::vector<TtyPort> ports = automatic_candidates(present);
+    if (ports.empty() && !present.empty())
+        return failed(flash_exit::no_such_port,
+                      "no serial port found but the system's console, which is never taken by itself; name the "
+                      "port with --port if the device is there:" +
+                          port_list_text(present));
     if (ports.empty())
         return failed(flash_exit::no_such_port,
                       "no serial port found: connect the adapter, or name the port with --port");
@@ -97,7 +103,7 @@ FlashPort open_flash_port(const std::string& path)
 void list_flash_ports(std::ostream& out)
 {
     for (const auto& port : list_tty_ports()) {
-        out << port.path << '\n';
+        out << port.path << (port.system_console ? "  (the system's console: taken only with --port)" : "") << '\n';
         for (const auto& name : port.by_id)
             out << "  " << name << '\n';
     }

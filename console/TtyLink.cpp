@@ -69,6 +69,7 @@ TtyLink::OpenError TtyLink::set_up(int fd, int* system_error)
         ::close(fd);
         return *system_error == EWOULDBLOCK ? OpenError::Busy : OpenError::NotSerial;
     }
+    original = settings;
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cc[VMIN] = 1;
@@ -222,11 +223,23 @@ void TtyLink::close()
     boost::asio::post(loop, [this] {
         boost::system::error_code ignored;
         serial.cancel(ignored);
-        serial.close(ignored);
+        restore_and_close();
     });
     if (line_thread.joinable())
         line_thread.join();
     // The loop may have ended before the close was posted (after a read failure).
+    restore_and_close();
+}
+
+// The tty is left as it was found: its settings (once what was written has gone out), and
+// open to others again.
+void TtyLink::restore_and_close()
+{
+    if (!serial.is_open())
+        return;
+    const int fd = serial.native_handle();
+    ::tcsetattr(fd, TCSADRAIN, &original);
+    ::ioctl(fd, TIOCNXCL);
     boost::system::error_code ignored;
     serial.close(ignored);
 }

@@ -19,6 +19,8 @@
 #include <boost/asio/serial_port.hpp>
 
 #include <array>
+#include <termios.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -67,6 +69,7 @@ private:
     void on_write_done(const boost::system::error_code& ec);
     void fail(const char* operation, int error);
     void close();
+    void restore_and_close();
 
     const std::string tty;
     boost::asio::io_context loop;
@@ -74,6 +77,7 @@ private:
     std::thread line_thread;
     std::atomic<bool> open_flag{false};
     TransportSink* sink = nullptr;
+    termios original{};  // the tty's settings as found, put back at the close
 
     std::array<unsigned char, 512> rx_buffer{};
     std::mutex rx_mutex;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -36,16 +38,40 @@ void add_by_id_names(const fs::path& dev, std::vector<TtyPort>& ports)
         std::sort(port.by_id.begin(), port.by_id.end());
 }
 
+// The first word of each line of /proc/consoles is a tty's name ("ttyS0 -W- (EC p a) 4:64").
+std::set<std::string> console_names(const std::string& proc_consoles)
+{
+    std::set<std::string> names;
+    std::ifstream consoles(proc_consoles);
+    for (std::string line; std::getline(consoles, line);) {
+        std::string name;
+        if (std::istringstream(line) >> name)
+            names.insert(name);
+    }
+    return names;
+}
+
 }  // namespace
 
-std::vector<TtyPort> list_tty_ports(const std::string& sys_class_tty, const std::string& dev)
+std::vector<TtyPort> automatic_candidates(const std::vector<TtyPort>& ports)
 {
+    std::vector<TtyPort> candidates;
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(candidates),
+                 [](const TtyPort& port) { return !port.system_console; });
+    return candidates;
+}
+
+std::vector<TtyPort> list_tty_ports(const std::string& sys_class_tty, const std::string& dev,
+                                    const std::string& proc_consoles)
+{
+    const std::set<std::string> consoles = console_names(proc_consoles);
     std::vector<TtyPort> ports;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(sys_class_tty, ec)) {
         if (!backed_by_device(entry.path()) || placeholder_uart(entry.path()))
             continue;
-        ports.push_back({(fs::path(dev) / entry.path().filename()).string(), {}});
+        const std::string name = entry.path().filename().string();
+        ports.push_back({(fs::path(dev) / name).string(), {}, consoles.count(name) != 0});
     }
     std::sort(ports.begin(), ports.end(), [](const TtyPort& a, const TtyPort& b) { return a.path < b.path; });
     add_by_id_names(dev, ports);

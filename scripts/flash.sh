@@ -21,17 +21,23 @@ exit_file_too_large=115 exit_not_built=116 exit_busy=117
 
 usage() {
   cat <<EOF
-usage: scripts/flash.sh [--port TTY] [-d] FIRMWARE
+usage: scripts/flash.sh [--port TTY] [-d] [--give-up SECONDS] FIRMWARE
 Flashes FIRMWARE into a KT850D on the serial line TTY (default /dev/ttyUSB0) with the updater
 under Wine. The window shows on \$DISPLAY; without one it runs on a private display and the
 result box is answered by this script.
   --port TTY      the serial device (a USB-serial adapter, /dev/ttyS0, a pseudo-terminal)
   -d, --dis_res   send no reset command at the end
+  --give-up SECONDS
+                  end the update after SECONDS without an answer from the device (exit 109,
+                  "Нет ответа"), and at a port failure (119, "Порт занят или отсутствует"),
+                  as kt850d-flash does; 0 waits without end. Without a DISPLAY the default is
+                  30, as nobody can close the window; with one the window waits for the user
   -h, --help      this text
 The Wine prefix lives in $data/wine
 (from \$XDG_DATA_HOME, else ~/.local/share); the updater sees the tty as COM$com.
 Exit code: the updater's (0 success, 1-255 the device's error code, 127 the window was closed
-before a result, 120-125 the launcher's own), or this script's, before Wine starts:
+before a result, 109 given up on a silent device, 119 the port failed, 120-125 the launcher's
+own), or this script's, before Wine starts:
 $exit_usage bad command line, $exit_no_tty no such tty, $exit_tty_denied no read/write permission on the tty,
 $exit_no_file firmware file missing or unreadable, $exit_file_empty firmware file empty,
 $exit_file_too_large firmware file over $max_image bytes, $exit_not_built the updater could not be built or set up,
@@ -49,6 +55,7 @@ fail() {
 
 port=/dev/ttyUSB0
 reset_option=
+give_up=
 firmware=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -56,6 +63,8 @@ while [ $# -gt 0 ]; do
     --port) [ $# -ge 2 ] || fail $exit_usage "--port needs a value (see --help)"; port=$2; shift ;;
     --port=*) port=${1#--port=} ;;
     -d | --dis_res) reset_option=--dis_res ;;
+    --give-up) [ $# -ge 2 ] || fail $exit_usage "--give-up needs a value (see --help)"; give_up=$2; shift ;;
+    --give-up=*) give_up=${1#--give-up=} ;;
     --) shift; [ $# -eq 1 ] || fail $exit_usage "one firmware file after -- (see --help)"; firmware=$1 ;;
     -*) fail $exit_usage "unknown option $1 (see --help)" ;;
     *) [ -z "$firmware" ] || fail $exit_usage "only one firmware file, not also \"$1\" (see --help)"; firmware=$1 ;;
@@ -64,6 +73,10 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$firmware" ] || fail $exit_usage "no firmware file given (see --help)"
 [ -n "$port" ] || fail $exit_usage "--port needs a value (see --help)"
+case "$give_up" in
+  '' | *[!0-9]*) [ -z "$give_up" ] || fail $exit_usage "--give-up takes whole seconds, not \"$give_up\" (see --help)" ;;
+  *) [ "${#give_up}" -le 5 ] && [ "$give_up" -le 86400 ] || fail $exit_usage "--give-up takes at most 86400 seconds" ;;
+esac
 
 # --- checks that need no Wine -------------------------------------------------------------
 [ -e "$port" ] || fail $exit_no_tty "$port does not exist: is the adapter plugged in? (ls /dev/ttyUSB* /dev/ttyACM*)"
@@ -211,6 +224,9 @@ export KT_WINE_STATE=$state
 run=$here/scripts/wine-run.sh
 headless=
 [ -n "${DISPLAY:-}" ] || headless=1
+# Nobody can close a window on a private display: the update gives up by itself, as
+# kt850d-flash does (protocol/SilenceLimit.h holds the rule and its default).
+[ -z "$headless" ] || [ -n "$give_up" ] || give_up=30
 box_answerer=
 log=$data/last-flash.log
 
@@ -255,9 +271,15 @@ if [ -n "$headless" ]; then
 fi
 
 echo "flash: $firmware ($size bytes) to $port as COM$com${reset_option:+, no reset at the end}; $port is held for this run"
-[ -z "$headless" ] || echo "flash: no DISPLAY, so the window runs on a private one; should the device not answer, stop with Ctrl-C"
+if [ -n "$headless" ] && [ "$give_up" = 0 ]; then
+  echo "flash: no DISPLAY, so the window runs on a private one; should the device not answer, stop with Ctrl-C"
+elif [ -n "$headless" ]; then
+  echo "flash: no DISPLAY, so the window runs on a private one; the update gives up after $give_up s without an answer"
+fi
 # In the background, so that Ctrl-C or a TERM reaches the trap at once (stop_wine ends the updater).
-"$run" "$launcher" --autostart ${reset_option:+"$reset_option"} "$windows_firmware" 8>&- </dev/null >"$log" 2>&1 &
+# 0 is the window's own endless wait: nothing is passed on, so a port that fails waits for the user too.
+[ "$give_up" != 0 ] || give_up=
+"$run" "$launcher" --autostart ${reset_option:+"$reset_option"} ${give_up:+--give-up "$give_up"} "$windows_firmware" 8>&- </dev/null >"$log" 2>&1 &
 set +e
 wait $!
 code=$?
@@ -281,6 +303,10 @@ elif [ "$code" -eq 0 ]; then
   meaning="success: the device took the firmware"
 elif [ "$code" -eq 127 ]; then
   meaning="the window was closed before a result"
+elif [ "$code" -eq 109 ] && [ -n "$give_up" ]; then
+  meaning="Нет ответа: no answer from the device for $give_up s, the update was given up"
+elif [ "$code" -eq 119 ] && [ -n "$give_up" ]; then
+  meaning="Порт занят или отсутствует: the port failed, the update was given up"
 elif [ "$code" -eq 1 ]; then
   meaning="the device's error code 1 ($said), or the updater could not take the image over"
 else

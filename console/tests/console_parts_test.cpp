@@ -194,10 +194,13 @@ TEST(TtyPorts, ListsDeviceBackedTtysWithoutPlaceholderUarts)
     write_file(sys / "ttyS1" / "type", "0\n");  // a placeholder
     write_file(sys / "tty1" / "dev", "4:1\n");  // a virtual console: no device
     write_file(dev / "ttyUSB0", "");
+    // This machine's kernel console was once the one port found, and got pack 0 for 253 s.
+    write_file(root / "consoles",
+               "ttyS0                -W- (EC p a)    4:64\ntty0                 -WU (E  p  )    4:7\n");
     fs::create_directories(dev / "serial" / "by-id");
     fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0");
 
-    const std::vector<TtyPort> ports = list_tty_ports(sys.string(), dev.string());
+    const std::vector<TtyPort> ports = list_tty_ports(sys.string(), dev.string(), (root / "consoles").string());
     std::vector<std::string> paths;
     for (const auto& port : ports)
         paths.push_back(port.path);
@@ -207,6 +210,12 @@ TEST(TtyPorts, ListsDeviceBackedTtysWithoutPlaceholderUarts)
     EXPECT_EQ(ports[2].by_id,
               std::vector<std::string>{(dev / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0").string()});
     EXPECT_TRUE(ports[0].by_id.empty());
+    EXPECT_EQ((std::vector<bool>{ports[0].system_console, ports[1].system_console, ports[2].system_console}),
+              (std::vector<bool>{false, true, false}));
+    std::vector<std::string> candidates;
+    for (const auto& port : automatic_candidates(ports))
+        candidates.push_back(port.path);
+    EXPECT_EQ(candidates, (std::vector<std::string>{(dev / "ttyACM1").string(), (dev / "ttyUSB0").string()}));
     fs::remove_all(root);
 }
 #endif

@@ -311,11 +311,17 @@ class ExchangeFaults(FlashCase):
     def test_no_device_on_the_port(self):
         # The one port found was the kernel console once: pack 0 went into it 253 times. A
         # port where nothing answers gets a few status requests, no pack, and its own code
-        # naming the port; a one-pack image is asked about as well.
+        # naming the port; a one-pack image is asked about as well. The tty is left as found.
         master, slave = ktrig.raw_pty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
         port = os.ttyname(slave)
+        # Settings of the tty's own (a console's, say) that the flasher must put back at its end.
+        found = termios.tcgetattr(slave)
+        found[3] |= termios.ICANON
+        found[4] = found[5] = termios.B9600
+        termios.tcsetattr(slave, termios.TCSANOW, found)
+        found = termios.tcgetattr(slave)
         program = Flash("--port", port, self.file("one.bin", image_of(1)))
         self.addCleanup(program.close)
         self.assertEqual(program.wait(20), 108, program.output())
@@ -329,6 +335,7 @@ class ExchangeFaults(FlashCase):
         self.assertEqual(len(frames), 4, received.hex())
         self.assertEqual(len(set(frames)), 1, "only the status request, repeated")
         self.assertLess(len(frames[0]), 10)
+        self.assertEqual(termios.tcgetattr(slave), found, "the tty's settings were not put back")
 
     def test_line_unplugged(self):
         # The line closes after pack 5: the window's text, a code of its own, no final command.

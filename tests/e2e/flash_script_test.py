@@ -144,6 +144,20 @@ class Flash(unittest.TestCase):
             ("success", [], [], 0, 1, "exit code 0: success"),
             ("device error, no reset", ["--result", "9"], ["-d"], 9, 0, "exit code 9: the device's error code 9"),
         ]
+        # Without a display nobody can close the window: a device that falls silent or a lost
+        # final answer once held the script for ever. It gives up as kt850d-flash does.
+        silent = [
+            ("silent device", ["--silent-after", "5"], ["--give-up", "3"], 109, "Нет ответа"),
+            ("final answer lost", ["--drop-result"], ["--give-up", "3"], 109, "Нет ответа"),
+        ]
+        for name, sim_options, flash_options, code, said in silent:
+            with self.subTest(name):
+                started = time.monotonic()
+                done, sim_code, events, got, refused = self.flash(sim_options, flash_options, image)
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(f"flash: exit code {code}: {said}", done.stdout)
+                self.assertLess(time.monotonic() - started, 90)
+                self.assertEqual([e for e in events if e["type"] == "reset"], [])
         for name, sim_options, flash_options, code, resets, said in rows:
             with self.subTest(name):
                 done, sim_code, events, got, refused = self.flash(sim_options, flash_options, image)
@@ -186,7 +200,8 @@ class Flash(unittest.TestCase):
             f.write(bytes(39 * 128 + 77))
         first = self.start_simulator(tty, "--hangup-after", "5")
         with open(os.path.join(self.folder, "flash.out"), "w") as out:
-            flash = subprocess.Popen([FLASH, "--port", tty, firmware], env=flash_env(DATA),
+            # --give-up 0: the window waits for the user, who could choose the port again.
+            flash = subprocess.Popen([FLASH, "--port", tty, "--give-up", "0", firmware], env=flash_env(DATA),
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: flash.poll() is None and flash.kill())
         first.wait(timeout=90)
@@ -315,7 +330,7 @@ class Refusals(unittest.TestCase):
             with self.subTest(name):
                 done = run_flash(["--help"], data_home=data_home, timeout=30)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertIn("usage: scripts/flash.sh [--port TTY] [-d] FIRMWARE", done.stdout)
+                self.assertIn("usage: scripts/flash.sh [--port TTY] [-d] [--give-up SECONDS] FIRMWARE", done.stdout)
                 self.assertIn(os.path.join(where, "kt850d-updater", "wine"), done.stdout)
                 self.assertFalse(os.path.exists(os.path.join(where, "kt850d-updater")))
 

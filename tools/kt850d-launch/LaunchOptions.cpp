@@ -17,6 +17,8 @@ const char kUsage[] = "usage: kt850d-launch [options] FIRMWARE\n"
                       "  -a, --autostart       start the update at once\n"
                       "  -d, --dis_res         send no reset command at the end\n"
                       "  -l, --log PATH        have the updater write its exchange trace to PATH (UTF-8 text)\n"
+                      "  --give-up SECONDS     nobody watches: the updater gives up after SECONDS without an answer\n"
+                      "                        (109; 0 never) and closes at a port failure (119)\n"
                       "Exit code: the updater's (the device's result code, 127 no result), or 120 bad command\n"
                       "line, 121 file unreadable, 122 file empty, 123 file too large, 124 no shared memory,\n"
                       "125 updater not started.\n";
@@ -82,6 +84,8 @@ ParsedLaunchLine parse_launch_line(const std::vector<std::wstring>& args)
                 o.disable_reset = true;
             } else if (arg == L"-l" || arg == L"--log") {
                 o.log_path = value();
+            } else if (arg == L"--give-up") {
+                o.give_up = std::to_wstring(to_count(arg, value()));
             } else if (arg.size() > 1 && arg[0] == L'-') {
                 throw UsageError("unknown option " + narrow(arg));
             } else if (firmware) {

@@ -19,6 +19,7 @@ struct LaunchOptions {
     bool autostart = false;
     bool disable_reset = false;
     std::optional<std::wstring> log_path;  // passed on: the updater's exchange trace
+    std::optional<std::wstring> give_up;   // passed on: unattended, the seconds of silence to give up after
 };
 
 struct ParsedLaunchLine {

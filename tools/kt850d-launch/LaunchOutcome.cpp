@@ -1,6 +1,8 @@
 // Words for the updater's exit codes.
 #include "LaunchOutcome.h"
 
+#include "protocol/SilenceLimit.h"
+
 namespace ktlaunch {
 
 std::string describe_updater_exit(unsigned long code)
@@ -24,6 +26,10 @@ std::string describe_updater_exit(unsigned long code)
         return kDeviceResults[code];
     if (code == 127)
         return "no result: the updater was closed before the device answered";
+    if (code == gave_up_exit::silence)
+        return "no result: the device stopped answering and the updater gave up (--give-up)";
+    if (code == gave_up_exit::port_failed)
+        return "no result: the port failed (Порт занят или отсутствует) and nobody was there to choose another";
     return "load error (device code " + std::to_string(code) + ")";
 }
 

@@ -61,6 +61,10 @@ std::vector<std::wstring> updater_arguments(const LaunchOptions& o, const std::s
         args.push_back(L"-a");
     if (o.disable_reset)
         args.push_back(L"-d");
+    if (o.give_up) {
+        args.push_back(L"--give_up");
+        args.push_back(*o.give_up);
+    }
     if (o.log_path) {
         args.push_back(L"--log");
         args.push_back(*o.log_path);
