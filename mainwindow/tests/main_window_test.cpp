@@ -732,6 +732,16 @@ TEST_F(MainWindowTest, UnattendedWindowClosesOnASilentDevice)
     EXPECT_EQ(window->result_code, gave_up_exit::silence);
 }
 
+TEST_F(MainWindowTest, UnattendedWindowOnAPortThatCannotBeOpenedCloses)
+{
+    unattended(SilenceLimit::Ms(30000));
+    prepare_session(false, true);
+    set_present_ports({250});
+    window = open_window(250);
+    EXPECT_TRUE(pump_until([&] { return !IsWindow(window->hwnd); }, 5s));
+    EXPECT_EQ(window->result_code, gave_up_exit::port_failed);
+}
+
 TEST_F(MainWindowTest, UnattendedWindowClosesOnAPortFailure)
 {
     ASSERT_TRUE(ktrig::replug(8)) << "the test before pulled it";
