@@ -1,4 +1,4 @@
-// The command line: five options, Unix style without abbreviations; unknown options and
+// The command line: six options, Unix style without abbreviations; unknown options and
 // stray words are skipped, and a command line that fails to parse is ignored as a whole.
 #include "platform/desktop.h"
 #include "startup/Session.h"
@@ -28,9 +28,10 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
     bool test_gui = false;
     po::options_description options("Allowed options");
     options.add_options()("autostart,a", "autostart")("dis_res,d", "disable reset")(
-        "sh_name,s", po::wvalue<std::wstring>(),
-        "name shared data")("test_gui", po::bool_switch(&test_gui),
-                            "test gui ohne work transport")("log,l", po::wvalue<std::wstring>(), "exchange trace file");
+        "sh_name,s", po::wvalue<std::wstring>(), "name shared data")("test_gui", po::bool_switch(&test_gui),
+                                                                     "test gui ohne work transport")(
+        "log,l", po::wvalue<std::wstring>(), "exchange trace file")("outcome", po::wvalue<std::wstring>(),
+                                                                    "file for the outcome line");
     const std::vector<std::wstring> words(arguments.begin() + 1, arguments.end());
     try {
         po::variables_map values;
@@ -47,6 +48,8 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
             settings.shared_name = mapping_name(values["sh_name"].as<std::wstring>());
         if (values.count("log"))
             settings.log_path = values["log"].as<std::wstring>();
+        if (values.count("outcome"))
+            settings.outcome_path = values["outcome"].as<std::wstring>();
     } catch (...) {
         // A bad command line changes nothing; without a block name the image load then fails
         // and the user sees why.

@@ -19,6 +19,9 @@ struct LaunchOptions {
     bool autostart = false;
     bool disable_reset = false;
     std::optional<std::wstring> log_path;  // passed on: the updater's exchange trace
+    // Where the outcome goes (the updater's, or "no result" when it wrote none); default: a file
+    // of the launcher's own in the temporary folder, removed at the end.
+    std::optional<std::wstring> outcome_path;
 };
 
 struct ParsedLaunchLine {

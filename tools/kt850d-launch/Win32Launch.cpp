@@ -270,6 +270,42 @@ std::optional<std::string> read_file_end(const std::wstring& path, std::size_t s
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::optional<std::wstring> make_outcome_file(const std::wstring& path, std::string& error)
+{
+    if (!path.empty()) {
+        if (write_whole_file(path, {}))
+            return path;
+        error = last_error_text();
+        return std::nullopt;
+    }
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t name[MAX_PATH] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    // With 0 as its number GetTempFileNameW makes the file, empty, under a name no other has.
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"kto", 0, name) == 0) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    return std::wstring(name);
+}
+
+bool write_whole_file(const std::wstring& path, const std::string& text)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = text.empty() || (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                                     written == text.size());
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return ok;
+}
+
+void remove_file(const std::wstring& path) { DeleteFileW(path.c_str()); }
+
 std::wstring updater_beside_launcher()
 {
     std::wstring path(MAX_PATH, L'\0');

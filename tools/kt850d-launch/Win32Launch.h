@@ -70,6 +70,13 @@ bool same_file(const std::wstring& a, const std::wstring& b);
 // read back. Nothing when the file cannot be opened.
 std::optional<std::string> read_file_end(const std::wstring& path, std::size_t size);
 
+// An empty file for the updater's outcome: `path` emptied (created when missing), or for an empty
+// `path` a new file of a unique name in the temporary folder. Its path, or nothing (`error`).
+std::optional<std::wstring> make_outcome_file(const std::wstring& path, std::string& error);
+// Replaces a file's content with `text`.
+bool write_whole_file(const std::wstring& path, const std::string& text);
+void remove_file(const std::wstring& path);
+
 std::wstring updater_beside_launcher();
 std::string to_utf8(const std::wstring& text);
 
