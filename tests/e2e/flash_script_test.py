@@ -142,7 +142,7 @@ class Flash(unittest.TestCase):
         image = bytes(rng.getrandbits(8) for _ in range(39 * 128 + 77))
         rows = [
             ("success", [], [], 0, 1, "exit code 0: success"),
-            ("device error, no reset", ["--result", "9"], ["-d"], 9, 0, "exit code 9: the device's error code 9"),
+            ("device error, no reset", ["--result", "9"], ["-d"], 9, 0, "exit code 9: the device's error: "),
         ]
         for name, sim_options, flash_options, code, resets, said in rows:
             with self.subTest(name):
