@@ -49,17 +49,46 @@ private:
     HANDLE handle_;
 };
 
-bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes)
+// Fills `bytes`; false when a read fails or the end of the file comes first (then `got` is 0
+// and the last error ERROR_SUCCESS).
+bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes, DWORD& got)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        DWORD got = 0;
+        got = 0;
+        SetLastError(ERROR_SUCCESS);
         if (!ReadFile(file, bytes.data() + done, want, &got, nullptr) || got == 0)
             return false;
         done += got;
     }
     return true;
+}
+
+bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes)
+{
+    DWORD got = 0;
+    return read_exactly(file, bytes, got);
+}
+
+// What the path names when it is not a plain file ("a folder", say); empty for a plain file and
+// for a path that cannot be asked (the open that follows then says why).
+std::string not_a_plain_file(const std::wstring& path)
+{
+    const FileHandle query(path, FileHandle::QueryOnly{});
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!query.is_open())
+        return {};
+    if (GetFileInformationByHandle(query.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "it is a folder, not a file";
+    switch (GetFileType(query.get())) {
+    case FILE_TYPE_DISK:
+        return {};
+    case FILE_TYPE_PIPE:
+        return "it is a pipe, not a plain file";
+    default:
+        return "it is a device, not a plain file";
+    }
 }
 
 // Quotes one argument so the child's C runtime splits it back unchanged.
@@ -107,23 +136,39 @@ std::u16string crlf_lines(const std::wstring& text)
 FirmwareFile read_firmware_file(const std::wstring& path, std::uint64_t max_length)
 {
     FirmwareFile result;
+    // Asked first without access: opening a pipe for reading would wait for its writer, and a
+    // folder opened as a file is refused as "Access denied", which names the wrong fault.
+    result.error = not_a_plain_file(path);
+    if (!result.error.empty())
+        return result;
     FileHandle file(path);
     LARGE_INTEGER size{};
     if (!file.is_open() || !GetFileSizeEx(file.get(), &size)) {
         result.error = last_error_text();
         return result;
     }
-    if (size.QuadPart == 0) {
-        result.status = FirmwareFile::Status::empty;
-    } else if (static_cast<std::uint64_t>(size.QuadPart) > max_length) {
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_length) {
         result.status = FirmwareFile::Status::too_large;
-    } else {
-        result.bytes.resize(static_cast<std::size_t>(size.QuadPart));
-        if (read_exactly(file.get(), result.bytes))
-            result.status = FirmwareFile::Status::ok;
+        return result;
+    }
+    result.bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    DWORD got = 0;
+    std::uint8_t beyond = 0;
+    if (!read_exactly(file.get(), result.bytes, got)) {
+        // The end came before the size the file had: it shrank while it was read.
+        if (got == 0 && GetLastError() == ERROR_SUCCESS)
+            result.status = FirmwareFile::Status::changed;
         else
             result.error = last_error_text();
+    } else if (!ReadFile(file.get(), &beyond, 1, &got, nullptr)) {
+        result.error = last_error_text();
+    } else if (got > 0) {
+        result.status = FirmwareFile::Status::changed;  // it grew: more came after its size
+    } else {
+        result.status = result.bytes.empty() ? FirmwareFile::Status::empty : FirmwareFile::Status::ok;
     }
+    if (result.status == FirmwareFile::Status::changed)
+        result.bytes.clear();
     return result;
 }
 
@@ -133,7 +178,9 @@ std::optional<std::u16string> read_comment_file(const std::wstring& path, std::s
     if (file.status == FirmwareFile::Status::empty)
         return std::u16string();
     if (file.status != FirmwareFile::Status::ok) {
-        error = file.status == FirmwareFile::Status::too_large ? "larger than 1 MiB" : file.error;
+        error = file.status == FirmwareFile::Status::too_large ? "larger than 1 MiB"
+                : file.status == FirmwareFile::Status::changed ? "it changed while it was read"
+                                                               : file.error;
         return std::nullopt;
     }
     const char* text = reinterpret_cast<const char*>(file.bytes.data());

@@ -15,14 +15,16 @@ struct FirmwareFile {
         ok,
         unreadable,
         empty,
-        too_large
+        too_large,
+        changed  // it grew or shrank while it was read: what was read is not the file
     };
     Status status = Status::unreadable;
     std::vector<std::uint8_t> bytes;
-    std::string error;  // for unreadable: the system's reason
+    std::string error;  // for unreadable: the system's reason, or what the path is instead of a file
 };
 
-// The size is checked before anything is read, so a huge file costs nothing.
+// The size is checked before anything is read, so a huge file costs nothing. Only a plain file
+// is read: a folder, a pipe or a device is unreadable, with what it is said in `error`.
 FirmwareFile read_firmware_file(const std::wstring& path, std::uint64_t max_length);
 
 // A UTF-8 text file as UTF-16, with a leading BOM dropped and bare line feeds made CR LF (the

@@ -35,6 +35,10 @@ int file_failure(const LaunchOptions& o, const FirmwareFile& file)
     switch (file.status) {
     case FirmwareFile::Status::empty:
         return fail(kExitFileEmpty, "the firmware file " + path + " is empty");
+    case FirmwareFile::Status::changed:
+        return fail(kExitFileUnreadable, "the firmware file " + path +
+                                             " changed while it was read, so what was read is not the file; "
+                                             "nothing was sent: start again once it is written whole");
     case FirmwareFile::Status::too_large:
         return fail(kExitFileTooLarge, "the firmware file " + path + " is larger than " +
                                            std::to_string(kMaxImageLength) + " bytes (65535 packs of 128)");

@@ -96,11 +96,18 @@ class LauncherTest(unittest.TestCase):
         too_large = os.path.join(self.dir.name, "big.bin")
         with open(too_large, "wb") as f:
             f.truncate(MAX_IMAGE + 1)
+        fifo = os.path.join(self.dir.name, "fifo.bin")
+        os.mkfifo(fifo)
         cases = [
             (os.path.join(self.dir.name, "missing.bin"), EXIT_UNREADABLE, "cannot read"),
-            (self.dir.name, EXIT_UNREADABLE, "cannot read"),
+            (self.dir.name, EXIT_UNREADABLE, "it is a folder, not a file"),
+            (fifo, EXIT_UNREADABLE, "it is a pipe, not a plain file"),
             (self.file("empty.bin", b""), EXIT_EMPTY, "is empty"),
             (too_large, EXIT_TOO_LARGE, "larger than 8388480 bytes"),
+            # Files whose content is not their size, as one that grows or shrinks while it is read:
+            # /proc's say 0 bytes and hold more, /sys's say 4096 and hold less.
+            ("/proc/version", EXIT_UNREADABLE, "changed while it was read"),
+            ("/sys/devices/system/cpu/online", EXIT_UNREADABLE, "changed while it was read"),
         ]
         dump = os.path.join(self.dir.name, "block.bin")
         for path, code, message in cases:
