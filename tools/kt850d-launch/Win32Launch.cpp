@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "protocol/ExchangeTraceFile.h"
 
@@ -111,13 +114,46 @@ std::wstring quote_argument(const std::wstring& arg)
     return out + L"\"";
 }
 
-std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::wstring& path)
+// A file's volume and file number. ReFS keeps the 64-bit number of GetFileInformationByHandle
+// unique no more: its numbers are 128 bits, which FileIdInfo gives (Windows 8 and later; the
+// headers name the class only for programs that require Windows 8, hence its value here). An
+// all-zero number is unknown, never equal to another.
+struct FileIdentity {
+    unsigned long long volume = 0;
+    FILE_ID_128 id{};
+    bool known() const
+    {
+        return std::any_of(std::begin(id.Identifier), std::end(id.Identifier), [](BYTE b) { return b != 0; });
+    }
+};
+
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct FileIdInfo {  // FILE_ID_INFO, which the headers hide likewise
+    ULONGLONG VolumeSerialNumber;
+    FILE_ID_128 FileId;
+};
+
+std::optional<FileIdentity> file_identity(const std::wstring& path)
 {
     const FileHandle file(path, FileHandle::QueryOnly{});
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.is_open() || !GetFileInformationByHandle(file.get(), &info))
+    if (!file.is_open())
         return std::nullopt;
-    return info;
+    FileIdentity identity;
+    FileIdInfo wide{};
+    if (GetFileInformationByHandleEx(file.get(), kFileIdInfo, &wide, sizeof wide)) {
+        identity.volume = wide.VolumeSerialNumber;
+        identity.id = wide.FileId;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity.known() && GetFileInformationByHandle(file.get(), &info)) {
+        identity.volume = info.dwVolumeSerialNumber;
+        const unsigned long long index =
+            static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        std::memcpy(identity.id.Identifier, &index, sizeof index);
+    }
+    if (!identity.known())
+        return std::nullopt;
+    return identity;
 }
 
 std::u16string crlf_lines(const std::wstring& text)
@@ -268,8 +304,11 @@ std::optional<unsigned long> run_and_wait(const std::wstring& program, const std
 
 LogPath check_log_path(const std::wstring& path, std::string& error)
 {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The access and sharing of the updater's own open (platform/log_file.cpp): with write
+    // sharing allowed, a file another program holds open for writing would pass here and then
+    // fail there.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = last_error_text();
         return LogPath::unopenable;
@@ -291,8 +330,8 @@ bool same_file(const std::wstring& a, const std::wstring& b)
 {
     const auto first = file_identity(a);
     const auto second = file_identity(b);
-    return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
-           first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
+    return first && second && first->volume == second->volume &&
+           std::memcmp(first->id.Identifier, second->id.Identifier, sizeof first->id.Identifier) == 0;
 }
 
 std::optional<std::string> read_file_end(const std::wstring& path, std::size_t size)

@@ -65,7 +65,8 @@ enum class LogPath {
 LogPath check_log_path(const std::wstring& path, std::string& error);
 
 // Whether two paths name one file however they are spelt (case, "." and "..", links): by the
-// volume and file number the system gives an open file. False when either cannot be opened.
+// volume and file number the system gives an open file (128 bits where the system has them).
+// False when either cannot be opened or has no known number.
 bool same_file(const std::wstring& a, const std::wstring& b);
 
 // Up to `size` bytes from the end of a plain file; empty for a device or a pipe, which cannot be

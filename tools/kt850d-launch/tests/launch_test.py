@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "rig"))
@@ -18,6 +19,7 @@ import ktrig  # noqa: E402
 from ktrig import windows_path  # noqa: E402
 
 LAUNCHER, PROBE = sys.argv[1], sys.argv[2]
+HOLDER = os.path.join(os.environ["KT_BUILD_DIR"], "tests", "faults", "port-holder.exe")
 MAX_IMAGE = 65535 * 128
 
 EXIT_USAGE, EXIT_UNREADABLE, EXIT_EMPTY, EXIT_TOO_LARGE, EXIT_NOT_STARTED = 120, 121, 122, 123, 125
@@ -170,6 +172,23 @@ class LauncherTest(unittest.TestCase):
                 self.assertEqual(said, notice, result.stderr)
                 # The check leaves nothing behind: the updater creates the file itself.
                 self.assertFalse(os.path.exists(path))
+
+    def test_a_log_file_another_program_writes_is_named_before_the_run(self):
+        # Another writer that shares writes: the updater, which shares reads only, cannot open
+        # the file, and the launcher's check must find that out before the run, not after it.
+        firmware = windows_path(self.file("fw.bin", b"\x01"))
+        log = self.file("held.log", b"")
+        holder = ktrig.WineProgram([HOLDER, "--file", windows_path(log)], stdin=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.close)
+        deadline = time.monotonic() + 30
+        while "held" not in holder.output() and holder.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("held", holder.output())
+        result, _, _ = self.run_with_probe(["--log", windows_path(log), firmware], probe_exit=4)
+        holder.proc.stdin.close()
+        self.assertEqual(result.returncode, 4, result.stderr)
+        self.assertIn("cannot open the log file " + windows_path(log), result.stderr)
 
     def test_a_log_path_naming_the_firmware_file_is_refused(self):
         # However the path is spelt, or through a second name of the same file: nothing starts
