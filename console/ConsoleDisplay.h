@@ -1,7 +1,7 @@
 // What the user of kt850d-flash sees while an update runs. On a terminal, one progress line
 // redrawn in place; when the output is a file or a pipe, a line at each tenth and one for each
 // event worth knowing (a repeat, a port failure); quiet, the result line alone. Messages go to
-// `out`, the result line included; runs on the front end's thread only.
+// `out`, the result line included; runs on one thread at a time (console/DisplayThread.h).
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,8 @@ public:
     void ended(const std::string& why);
 
     const ProgressState& state() const { return progress; }
+    // Whether progress gives lines of its own (into a file or a pipe), not only a redraw.
+    bool writes_lines() const { return mode == Mode::Lines; }
 
 private:
     void redraw();

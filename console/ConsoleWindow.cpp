@@ -21,7 +21,7 @@ std::string utf8(const std::wstring& text) { return exchange_trace::one_line_utf
 
 }  // namespace
 
-ConsoleWindow::ConsoleWindow(boost::asio::io_context& front_end_loop, ConsoleDisplay& progress_display, bool send_reset,
+ConsoleWindow::ConsoleWindow(boost::asio::io_context& front_end_loop, DisplayThread& progress_display, bool send_reset,
                              std::string port_name)
     : loop(front_end_loop), display(progress_display), reset(send_reset), port(std::move(port_name))
 {}

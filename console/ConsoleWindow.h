@@ -12,14 +12,14 @@
 #include <optional>
 #include <string>
 
-#include "console/ConsoleDisplay.h"
+#include "console/DisplayThread.h"
 #include "protocol/EngineWindow.h"
 
 class AlgorithmWork;
 
 class ConsoleWindow : public EngineWindow {
 public:
-    ConsoleWindow(boost::asio::io_context& front_end_loop, ConsoleDisplay& progress_display, bool send_reset,
+    ConsoleWindow(boost::asio::io_context& front_end_loop, DisplayThread& progress_display, bool send_reset,
                   std::string port_name);
 
     // Front end thread, before the exchange starts.
@@ -52,7 +52,7 @@ private:
     void end_run(int exit_code);
 
     boost::asio::io_context& loop;
-    ConsoleDisplay& display;
+    DisplayThread& display;
     const bool reset;
     const std::string port;
     AlgorithmWork* engine = nullptr;

@@ -33,8 +33,10 @@ FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string
                                const FlashOptions& options, ConsoleDisplay::Mode mode)
 {
     boost::asio::io_context loop;
-    ConsoleDisplay display(std::cout, mode, terminal::columns, std::chrono::steady_clock::now);
-    display.begin(firmware_image().pack_count, firmware_image().length);
+    ConsoleDisplay shown(std::cout, mode, terminal::columns, std::chrono::steady_clock::now);
+    shown.begin(firmware_image().pack_count, firmware_image().length);
+    // Declared before the window and the engine, so it is still there when they go.
+    DisplayThread display(shown);
     ConsoleWindow window(loop, display, options.reset, port_name);
     auto engine = std::make_shared<AlgorithmWork>(&window, std::move(link));
     window.attach_engine(engine.get());
@@ -55,7 +57,9 @@ FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string
     FlashOutcome outcome;
     outcome.exit_code = window.exit_code().value_or(flash_exit::port_lost);
     outcome.succeeded = engine->update_succeeded();
-    // The worker ends and the line closes before the trace gets its outcome.
+    // The worker ends and the line closes before the trace gets its outcome; then the display
+    // shows what is left for it (a terminal held back by Ctrl-S has it once it is let go).
     engine.reset();
+    display.finish();
     return outcome;
 }

@@ -25,6 +25,7 @@
 #include "startup/FirmwareImage.h"
 #include "startup/Fonts.h"
 #include "startup/Session.h"
+#include "startup/SessionRun.h"
 #include "startup/SessionSettings.h"
 #include "startup/SystemMetrics.h"
 
@@ -257,6 +258,7 @@ void TMainWindow::post_bar_position(bool small_bar, unsigned value)
 void TMainWindow::report_result(std::uint8_t code)
 {
     result_code = code;
+    note_device_result(code);
     // Never lost: without its message the window would wait for ever and exit with "no result".
     if (!post_message(hwnd, msg_final_result, code, 0))
         result_unposted = true;

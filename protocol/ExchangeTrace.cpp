@@ -1,9 +1,8 @@
 // The exchange trace's line format, its pending buffer and its writer thread.
 #include "protocol/ExchangeTrace.h"
 
-#include "protocol/SilenceLimit.h"
-
 #include "protocol/DevicePackets.h"
+#include "protocol/UpdateOutcome.h"
 
 #include <system_error>
 
@@ -120,8 +119,7 @@ void Trace::finish(int exit_code, std::chrono::milliseconds bound)
 {
     if (!thread_.joinable())
         return;
-    const std::string line =
-        "outcome " + std::to_string(exit_code) + ' ' + exit_meaning(exit_code, device_result_.load());
+    const std::string line = update_outcome::line(exit_code, device_result_.load());
     std::unique_lock<std::mutex> lock(mutex_);
     if (active_)
         append_locked(line, nullptr, 0, {});
@@ -282,23 +280,6 @@ void Trace::result(std::uint8_t code)
 {
     device_result_ = code;
     add("result " + std::to_string(code) + ' ' + one_line_utf8(result_text(code)));
-}
-
-std::string Trace::exit_meaning(int exit_code, int device_result)
-{
-    if (device_result >= 0 && exit_code == device_result) {
-        const std::string text = one_line_utf8(result_text(static_cast<std::uint8_t>(device_result)));
-        return (exit_code == 0 ? "success: " : "the device's error: ") + text;
-    }
-    if (exit_code == 127)
-        return "no result: the window was closed before the device answered the final command";
-    if (exit_code == 1)
-        return "not started: no usable hand-over block, or the window could not be created";
-    if (exit_code == gave_up_exit::no_device)
-        return "no device: the query before the first pack was never answered";
-    if (exit_code == gave_up_exit::silence)
-        return "no result: the device stopped answering and the run gave up";
-    return "exit code without a device result";
 }
 
 }  // namespace exchange_trace

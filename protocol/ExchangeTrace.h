@@ -102,9 +102,6 @@ public:
     void answer_arrived(const unsigned char* payload, std::size_t size, bool exchange_active);
     void result(std::uint8_t code);
 
-    // The words the outcome line gives for an exit code, given the device's result if one came.
-    static std::string exit_meaning(int exit_code, int device_result);
-
 private:
     void add(std::string_view head, const unsigned char* bytes, std::size_t size, std::string_view tail);
     void add(std::string_view text) { add(text, nullptr, 0, {}); }

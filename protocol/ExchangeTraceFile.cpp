@@ -2,13 +2,13 @@
 #include "protocol/ExchangeTraceFile.h"
 
 #include <cstdio>
+#include "protocol/UpdateOutcome.h"
 
 namespace exchange_trace {
 
 namespace {
 
 constexpr std::string_view kHeaderMark = " exchange trace, started ";
-constexpr std::string_view kOutcome = " outcome ";
 
 bool all_digits(std::string_view text)
 {
@@ -80,20 +80,12 @@ std::optional<long long> final_outcome(std::string_view file_end)
         return std::nullopt;
     const std::string_view line = file_end.substr(line_start + 1);
     const auto time_end = line.find(' ');
-    if (time_end == std::string_view::npos || !is_time(line.substr(0, time_end)) ||
-        line.substr(time_end, kOutcome.size()) != kOutcome)
+    if (time_end == std::string_view::npos || !is_time(line.substr(0, time_end)))
         return std::nullopt;
-    std::string_view code = line.substr(time_end + kOutcome.size());
-    code = code.substr(0, code.find(' '));
-    const bool negative = !code.empty() && code.front() == '-';
-    if (negative)
-        code.remove_prefix(1);
-    if (!all_digits(code) || code.size() > 12)
+    const auto outcome = update_outcome::parse_line(line.substr(time_end + 1));
+    if (!outcome)
         return std::nullopt;
-    long long value = 0;
-    for (char c : code)
-        value = value * 10 + (c - '0');
-    return negative ? -value : value;
+    return outcome->code;
 }
 
 }  // namespace exchange_trace

@@ -2,7 +2,8 @@
 # Flashes a real KT850D from Linux: the updater runs under Wine in a prefix of its own (under the
 # user's data folder, apart from the test prefix), with the given tty (a USB-serial adapter)
 # mapped as COM5 and remembered as the updater's port, and the launcher hands it the firmware
-# with --autostart. Prints the outcome and exits with the updater's exit code. For its whole run the
+# with --autostart. Prints the outcome and exits with it: the result the updater itself wrote, as
+# the launcher passes it on (--outcome), never an exit code alone. For its whole run the
 # script holds the tty exclusively and relays it to the pseudo-terminal that COM5 opens.
 # Run with --help for the options and the script's own exit codes.
 set -euo pipefail
@@ -35,9 +36,10 @@ result box is answered by this script.
   -h, --help      this text
 The Wine prefix lives in $data/wine
 (from \$XDG_DATA_HOME, else ~/.local/share); the updater sees the tty as COM$com.
-Exit code: the updater's (0 success, 1-255 the device's error code, 127 the window was closed
-before a result, 109 given up on a silent device, 119 the port failed, 120-125 the launcher's
-own), or this script's, before Wine starts:
+Exit code: the updater's outcome (0 success, 1-255 the device's error code, 127 no result: the
+window was closed before a result, or the updater or the launcher ended without writing one;
+with --give-up 109 given up on a silent device, 119 the port failed), 120-126 the launcher's own,
+or this script's, before Wine starts:
 $exit_usage bad command line, $exit_no_tty no such tty, $exit_tty_denied no read/write permission on the tty,
 $exit_no_file firmware file missing or unreadable, $exit_file_empty firmware file empty,
 $exit_file_too_large firmware file over $max_image bytes, $exit_not_built the updater could not be built or set up,
@@ -229,6 +231,7 @@ headless=
 [ -z "$headless" ] || [ -n "$give_up" ] || give_up=30
 box_answerer=
 log=$data/last-flash.log
+outcome_file=$data/last-outcome.txt
 
 stop_wine() {
   [ -n "$box_answerer" ] && kill "$box_answerer" 2>/dev/null
@@ -248,8 +251,16 @@ done <<<"$env_lines"
 
 "$run" reg add 'HKCU\Software\Ostrel\KT850D Updater' /v COMport /t REG_DWORD /d $com /f \
   8>&- </dev/null >/dev/null 2>&1 || fail $exit_not_built "cannot write the remembered port into the Wine registry"
-windows_firmware=$(winepath -w "$firmware" 8>&- </dev/null 2>/dev/null || true)
-[ -n "$windows_firmware" ] || windows_firmware="Z:${firmware//\//\\}"
+windows_path() {
+  local path
+  path=$(winepath -w "$1" 8>&- </dev/null 2>/dev/null || true)
+  [ -n "$path" ] || path="Z:${1//\//\\}"
+  printf '%s\n' "$path"
+}
+windows_firmware=$(windows_path "$firmware")
+# The launcher leaves here the outcome the updater wrote, or "no result" when it wrote none; a
+# line left from an earlier run must not be read as this one's.
+rm -f "$outcome_file"
 
 # Nobody sees a private display: answer the updater's message boxes (the device's error text)
 # with Return, so the updater ends and its exit code comes back. The main window is left alone.
@@ -279,16 +290,22 @@ fi
 # In the background, so that Ctrl-C or a TERM reaches the trap at once (stop_wine ends the updater).
 # 0 is the window's own endless wait: nothing is passed on, so a port that fails waits for the user too.
 [ "$give_up" != 0 ] || give_up=
-"$run" "$launcher" --autostart ${reset_option:+"$reset_option"} ${give_up:+--give-up "$give_up"} "$windows_firmware" 8>&- </dev/null >"$log" 2>&1 &
+"$run" "$launcher" --autostart ${reset_option:+"$reset_option"} ${give_up:+--give-up "$give_up"} \
+  --outcome "$(windows_path "$outcome_file")" "$windows_firmware" 8>&- </dev/null >"$log" 2>&1 &
 set +e
 wait $!
 code=$?
 set -e
 tr -d '\r' <"$log"
 
-# The launcher says "the updater ended with code N: TEXT" only when the updater ran.
-said=$(tr -d '\r' <"$log" | sed -n 's/^kt850d-launch: the updater ended with code [0-9]*: //p' | tail -n 1)
-if ! grep -q 'the updater ended with code' "$log"; then
+# The result is the outcome line the launcher left (the updater's own, or the "no result" the
+# launcher judged for an updater that wrote none), and only when the launcher exited with its
+# code: Wine reports 0 for a launcher that was killed, so an exit code alone proves nothing.
+outcome=$(head -c 4096 "$outcome_file" 2>/dev/null | tr -d '\r' | head -n 1)
+outcome_code=$(printf '%s\n' "$outcome" | sed -n 's/^outcome \(-\{0,1\}[0-9]\{1,12\}\) .*/\1/p')
+if [ -n "$outcome_code" ] && [ "$outcome_code" = "$code" ]; then
+  meaning=${outcome#outcome "$code" }
+else
   case $code in
     120) meaning="the launcher refused its command line" ;;
     121) meaning="the launcher could not read the firmware file" ;;
@@ -296,21 +313,13 @@ if ! grep -q 'the updater ended with code' "$log"; then
     123) meaning="the launcher found the firmware file too large" ;;
     124) meaning="the launcher could not make the shared memory" ;;
     125) meaning="the launcher could not start the updater" ;;
+    126) meaning="the launcher could not make a file for the updater's outcome" ;;
     118 | 119) meaning="Wine could not be set up, or another set-up kept it busy (see above)" ;;
-    *) meaning="the launcher ended without the updater's result (Wine stopped?)" ;;
+    *)
+      meaning="no result: the launcher ended with code $code without the updater's outcome (stopped, or Wine ended)"
+      code=127
+      ;;
   esac
-elif [ "$code" -eq 0 ]; then
-  meaning="success: the device took the firmware"
-elif [ "$code" -eq 127 ]; then
-  meaning="the window was closed before a result"
-elif [ "$code" -eq 109 ] && [ -n "$give_up" ]; then
-  meaning="Нет ответа: no answer from the device for $give_up s, the update was given up"
-elif [ "$code" -eq 119 ] && [ -n "$give_up" ]; then
-  meaning="Порт занят или отсутствует: the port failed, the update was given up"
-elif [ "$code" -eq 1 ]; then
-  meaning="the device's error code 1 ($said), or the updater could not take the image over"
-else
-  meaning="the device's error code $code ($said)"
 fi
 echo "flash: exit code $code: $meaning"
 exit "$code"

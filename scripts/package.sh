@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Makes the release a user takes to a Windows PC from the built programs, in dist/:
-#   kt850d-updater-VERSION-win64.zip          the stripped updater, launcher and console flasher
-#                                             (where one is built), README-PC.txt and SHA256SUMS
+#   kt850d-updater-VERSION-win64.zip          the stripped updater, launcher and console flasher,
+#                                             README-PC.txt and SHA256SUMS
 #   kt850d-updater-VERSION-win64-debug/       PROGRAM.debug for each: its debug information, which
 #                                             the program names in its debug link (.gnu_debuglink)
-#   kt850d-flash-VERSION-linux-x86_64.tar.gz  the Linux console flasher, where one is built, and
+#   kt850d-flash-VERSION-linux-x86_64.tar.gz  the Linux console flasher (where --no-build finds one) and
 #   kt850d-flash-VERSION-linux-x86_64-debug/  its debug information
 #   scripts/package.sh [--no-build]
 # It builds the Windows programs in build/win first (and the Linux flasher without sanitizers in
-# build/release-native) unless --no-build; KT_DIST_DIR sets another output folder, KT_BUILD_DIR
+# build/release-native) unless --no-build, so what it ships is what this tree's sources make; KT_DIST_DIR sets another output folder, KT_BUILD_DIR
 # another Windows tree. The version is the one project(... VERSION) in CMakeLists.txt sets.
 set -euo pipefail
 
@@ -28,33 +28,24 @@ fail() {
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 [ -n "$version" ] || fail "no project(... VERSION) in $here/CMakeLists.txt"
 
-has_target() { cmake --build "$1" --target help 2>/dev/null | grep -qxF "... $2"; }
-
 if [ -n "$build" ]; then
   "$here/scripts/setup.sh" >/dev/null
   cmake -S "$here" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
     -DKT_DEPS_DIR="${KT_DEPS_DIR:-$here/build/deps}" >/dev/null
-  targets=(kt850d-updater kt850d-launch)
-  has_target "$win" kt850d-flash && targets+=(kt850d-flash)
-  cmake --build "$win" -j "${KT_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
-  cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  if has_target "$native" kt850d-flash; then
-    cmake --build "$native" -j "${KT_JOBS:-$(nproc)}" --target kt850d-flash >/dev/null
-  fi
+  cmake --build "$win" -j "${KT_JOBS:-$(nproc)}" --target kt850d-updater kt850d-launch kt850d-flash >/dev/null
+  cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKT_DEPS_DIR="${KT_DEPS_DIR:-$here/build/deps}" >/dev/null
+  cmake --build "$native" -j "${KT_JOBS:-$(nproc)}" --target kt850d-flash >/dev/null
 fi
 
 built=$(sed -n 's/^#define KT_VERSION_TEXT "\(.*\)"/\1/p' "$win/generated/resources/kt_version.h" 2>/dev/null || true)
 [ "$built" = "$version" ] ||
   fail "the programs in $win carry version \"$built\", CMakeLists.txt says $version: build them again (scripts/build.sh)"
 
-programs=()
-for name in kt850d-updater kt850d-launch kt850d-flash; do
-  exe=$(find "$win" -maxdepth 3 -name "$name.exe" -type f -print -quit)
-  if [ -n "$exe" ]; then
-    programs+=("$exe")
-  elif [ "$name" != kt850d-flash ]; then
-    fail "$win has no $name.exe: build it first (scripts/build.sh)"
-  fi
+# Each program from the one place its build puts it: a search could pick up an old copy elsewhere.
+programs=("$win/kt850d-updater.exe" "$win/kt850d-launch.exe" "$win/console/kt850d-flash.exe")
+for exe in "${programs[@]}"; do
+  [ -f "$exe" ] || fail "$win has no $(basename "$exe"): build it first (scripts/build.sh)"
 done
 
 name=kt850d-updater-$version-win64
@@ -79,15 +70,13 @@ for exe in "${programs[@]}"; do
   split_debug "$exe" "$stage/$name" "$debug" "$objcopy"
 done
 
-flasher_line=
-[ -f "$stage/$name/kt850d-flash.exe" ] &&
-  flasher_line="kt850d-flash.exe    The console flasher: the same update from a command prompt, no window;
+flasher_line="kt850d-flash.exe    The console flasher: the same update from a command prompt, no window;
                     kt850d-flash.exe --help gives its command line and exit codes."
 python3 - "$here/scripts/README-PC.txt" "$stage/$name/README-PC.txt" "$version" "$flasher_line" <<'PY'
 import sys
 source, target, version, flasher = sys.argv[1:]
 text = open(source, encoding="utf-8").read().replace("@VERSION@", version)
-text = text.replace("@FLASHER@\n", flasher + "\n" if flasher else "")
+text = text.replace("@FLASHER@", flasher)
 open(target, "w", encoding="utf-8", newline="\r\n").write(text)
 PY
 (cd "$stage/$name" && sha256sum -- *.exe README-PC.txt >SHA256SUMS)
@@ -102,8 +91,9 @@ PY
 echo "package: $dist/$name.zip"
 echo "package: debug information in $debug/"
 
-flash_linux=$(find "$native" -maxdepth 4 -name kt850d-flash -type f -perm -u+x -print -quit 2>/dev/null || true)
-if [ -n "$flash_linux" ]; then
+flash_linux=$native/console/kt850d-flash
+[ -f "$flash_linux" ] || [ -z "$build" ] || fail "the build made no $flash_linux"
+if [ -f "$flash_linux" ]; then
   linux=kt850d-flash-$version-linux-x86_64
   rm -rf "$dist/$linux-debug"
   mkdir -p "$stage/$linux" "$dist/$linux-debug"

@@ -38,9 +38,10 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
     bool test_gui = false;
     po::options_description options("Allowed options");
     options.add_options()("autostart,a", "autostart")("dis_res,d", "disable reset")(
-        "sh_name,s", po::wvalue<std::wstring>(),
-        "name shared data")("test_gui", po::bool_switch(&test_gui),
-                            "test gui ohne work transport")("log,l", po::wvalue<std::wstring>(), "exchange trace file")(
+        "sh_name,s", po::wvalue<std::wstring>(), "name shared data")("test_gui", po::bool_switch(&test_gui),
+                                                                     "test gui ohne work transport")(
+        "log,l", po::wvalue<std::wstring>(), "exchange trace file")("outcome", po::wvalue<std::wstring>(),
+                                                                    "file for the outcome line")(
         "give_up", po::wvalue<std::wstring>(), "unattended: give up after SECONDS without an answer");
     const std::vector<std::wstring> words(arguments.begin() + 1, arguments.end());
     try {
@@ -62,6 +63,8 @@ void apply_command_line(const std::vector<std::wstring>& arguments)
             settings.unattended = true;
             settings.silence_limit = silence_limit(values["give_up"].as<std::wstring>());
         }
+        if (values.count("outcome"))
+            settings.outcome_path = values["outcome"].as<std::wstring>();
     } catch (...) {
         // A bad command line changes nothing; without a block name the image load then fails
         // and the user sees why.

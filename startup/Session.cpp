@@ -49,12 +49,13 @@ void read_remembered_port()
 
 int run_updater()
 {
-    end_without_result_on_terminate();
+    end_with_result_on_terminate();
     apply_command_line(platform::command_line_words());
     open_exchange_trace();
     if (!obtain_image()) {
         platform::message_box(nullptr, L"Невозможно открыть файл", L"Ошибка", MB_OK);
         close_exchange_trace(1);
+        write_outcome_file(1, -1);
         return 1;
     }
     read_system_metrics();

@@ -14,6 +14,7 @@
 #include "startup/SessionSettings.h"
 #include "startup/SessionTrace.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -74,9 +75,31 @@ int run_window(TMainWindow& window)
 
 }  // namespace
 
-void end_without_result_on_terminate()
+namespace {
+
+std::atomic<int>& device_result()
 {
-    std::set_terminate([] { platform::end_process_now(TMainWindow::no_result); });
+    static std::atomic<int> result{-1};
+    return result;
+}
+
+}  // namespace
+
+void note_device_result(std::uint8_t code) { device_result() = code; }
+
+int device_result_so_far() { return device_result(); }
+
+void end_with_result_on_terminate()
+{
+    std::set_terminate([] {
+        static std::atomic<bool> ending{false};
+        const int result = device_result_so_far();
+        const int exit_code = result >= 0 ? result : TMainWindow::no_result;
+        // A fault while the outcome is written comes back here: it ends without the file.
+        if (!ending.exchange(true))
+            write_outcome_file(exit_code, result);
+        platform::end_process_now(static_cast<unsigned>(exit_code));
+    });
 }
 
 int run_session()
@@ -95,5 +118,6 @@ int run_session()
     }
     delete_fonts();
     close_exchange_trace(exit_code);
+    write_outcome_file(exit_code, device_result_so_far());
     return exit_code;
 }

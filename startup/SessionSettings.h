@@ -13,6 +13,7 @@ struct SessionSettings {
     bool test_gui = false;      // built-in texts, no image, no protocol work
     std::string shared_name;    // name of the parent's shared-memory block
     std::wstring log_path;      // file of the exchange trace ("log"); empty: no trace
+    std::wstring outcome_path;  // file the outcome line goes to at the end ("outcome"); empty: none
     std::uint32_t comport = 1;  // COM port number (1 is COM1), not an index
     // Nobody may be watching ("give_up"): the exchange gives up after this silence (zero: never)
     // and the window closes at a port failure or a silence instead of waiting for the user.

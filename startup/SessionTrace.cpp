@@ -1,4 +1,4 @@
-// Joins the exchange trace to its file and to the session's settings.
+// Joins the exchange trace and the outcome file to their files and to the session's settings.
 #include "startup/SessionTrace.h"
 
 #include <memory>
@@ -7,6 +7,7 @@
 #include "platform/log_file.h"
 #include "protocol/ExchangeTrace.h"
 #include "protocol/ExchangeTraceFile.h"
+#include "protocol/UpdateOutcome.h"
 #include "resources/kt_version.h"
 #include "startup/SessionSettings.h"
 
@@ -27,3 +28,13 @@ void open_exchange_trace()
 }
 
 void close_exchange_trace(int exit_code) { exchange_trace::process_trace().finish(exit_code); }
+
+void write_outcome_file(int exit_code, int device_result)
+{
+    const std::wstring& path = session_settings().outcome_path;
+    if (path.empty())
+        return;
+    platform::LogFile file(path, 0, [](std::string_view) { return true; });
+    const std::string text = update_outcome::line(exit_code, device_result) + '\n';
+    file.write(text.data(), text.size());
+}

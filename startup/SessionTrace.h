@@ -11,3 +11,9 @@ void open_exchange_trace();
 // Writes the outcome line for `exit_code` and closes the file, waiting only a bounded time for a
 // file that does not take its last lines; nothing without a trace.
 void close_exchange_trace(int exit_code);
+
+// Writes the outcome line for `exit_code` (given the device's result, -1 when none came) into the
+// file --outcome names, replacing what it held; nothing without the option. The caller that
+// named the file takes a result only from this line (protocol/UpdateOutcome.h), so it is written
+// last, when nothing can change the exit code any more.
+void write_outcome_file(int exit_code, int device_result);

@@ -8,12 +8,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
 #include <thread>
 
 #include "console/AsioTimer.h"
+#include "console/DisplayThread.h"
 #include "console/ExitCodes.h"
 #include "console/FirmwareFile.h"
 #include "console/FlashOptions.h"
@@ -152,6 +158,84 @@ TEST(ProgressLine, IsWholeOnceTheResultIsIn)
     state.finished = true;
     EXPECT_EQ(state.tenths(), 10u);
     EXPECT_EQ(state.packs_done(), 3u);
+}
+
+// A terminal held by Ctrl-S: every write waits until the test lets it go.
+class HeldTerminal : public std::streambuf {
+public:
+    void let_go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        released.notify_all();
+    }
+    bool written_while_held()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting_writer;
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return screen;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting_writer = true;
+        released.wait(lock, [this] { return !held; });
+        if (c != traits_type::eof())
+            screen += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = true;
+    bool waiting_writer = false;
+    std::string screen;
+};
+
+// The display ran on the loop of the exchange: a terminal held by Ctrl-S held back the reset
+// (13.4 s became 34.2 s) and on Windows a whole update (14 s became 137 s). Each event is handed
+// over at once, and the held display shows the latest state once it is let go.
+TEST(DisplayThread, AHeldTerminalHoldsBackNothingAndThenShowsTheLatestState)
+{
+    HeldTerminal terminal;
+    std::ostream out(&terminal);
+    ConsoleDisplay shown(
+        out, ConsoleDisplay::Mode::Terminal, [] { return std::size_t(200); }, std::chrono::steady_clock::now);
+    shown.begin(1000, 128000);
+    {
+        DisplayThread display(shown);
+        // Handed over from another thread, which must be done while the terminal is still held.
+        auto handing_over = std::async(std::launch::async, [&display] {
+            for (std::uint32_t pack = 0; pack < 1000; ++pack) {
+                display.status2("Версия : 2.10");
+                display.pack_sent(pack);
+                display.status1("Обмен информацией");
+            }
+            display.result(0);
+        });
+        EXPECT_EQ(handing_over.wait_for(10s), std::future_status::ready) << "handing over waited for the terminal";
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!terminal.written_while_held() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(terminal.written_while_held());
+        EXPECT_EQ(terminal.text(), "");
+        terminal.let_go();
+        handing_over.wait();
+    }
+    const std::string screen = terminal.text();
+    const std::size_t redraws = std::count(screen.begin(), screen.end(), '\r');
+    EXPECT_LT(redraws, 100u) << "each state in between was drawn";
+    EXPECT_NE(screen.find("1000/1000"), std::string::npos);
+    EXPECT_NE(screen.find("Обновление ПО произведено успешно."), std::string::npos);
 }
 
 // The trace's file may not be the firmware file or the port, whatever the spelling. Natively

@@ -206,6 +206,23 @@ class Updates(FlashCase):
         self.assertEqual(screen.count("\n"), 3, "the progress took more than one line")
 
 
+    def test_a_terminal_that_is_not_read_holds_back_nothing(self):
+        # Ctrl-S in tmux once held the reset back from 13.4 s to 34.2 s: the display ran on the
+        # exchange's loop. Here nobody reads the terminal during the whole update: the device
+        # still gets every pack, the final command and the reset in the time of the transfer,
+        # and the terminal gets the latest state once it is read.
+        image = image_of(400)
+        device = self.device()
+        program = self.flash(image, terminal=True)
+        report = device.finish(timeout=90)
+        self.assertEqual(len(events(report, "reset")), 1, "the reset waited for the terminal")
+        self.assert_stored(report, device, image)
+        self.assertEqual(program.wait(60), 0)
+        screen = program.output()
+        self.assertIn("400/400", screen)
+        self.assertTrue(screen.rstrip().endswith(SUCCESS_TEXT))
+
+
 class ExchangeFaults(FlashCase):
     def run_through(self, image, *sim_options):
         device = self.device(*sim_options)

@@ -168,7 +168,7 @@ const OutcomeCase kOutcomeCases[] = {
     {0, 0, "outcome 0 success: Обновление ПО произведено успешно."},
     {1, 1, "outcome 1 the device's error: Ошибка в принятых данных. Большая прошивка. Обновление не произведено."},
     {std::nullopt, 1, "outcome 1 not started: no usable hand-over block, or the window could not be created"},
-    {std::nullopt, 127, "outcome 127 no result: the window was closed before the device answered the final command"},
+    {std::nullopt, 127, "outcome 127 no result: the window was closed before the device's result came"},
     {127, 127, "outcome 127 the device's error: Ошибка загрузки прошивки. Обновление не произведено."},
 };
 

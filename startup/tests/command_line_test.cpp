@@ -17,6 +17,7 @@ struct Case {
     bool test_gui;
     const char* shared_name;
     const wchar_t* log_path = L"";
+    const wchar_t* outcome_path = L"";
     bool unattended = false;
     long long silence_ms = 0;
 };
@@ -42,10 +43,13 @@ const Case kCases[] = {
     {L"updater.exe -ltrace.log", false, true, false, "", L"trace.log"},
     {L"updater.exe -adl trace.log -s NAME", true, false, false, "NAME", L"trace.log"},
     {L"updater.exe -l \"C:\\Мои логи\\обмен.log\" -a", true, true, false, "", L"C:\\Мои логи\\обмен.log"},
+    // The outcome file the launcher names, beside the trace or without it.
+    {L"updater.exe -s NAME --outcome C:\\t\\kto1.tmp -a", true, true, false, "NAME", L"", L"C:\\t\\kto1.tmp"},
+    {L"updater.exe --outcome=o.txt -l trace.log", false, true, false, "", L"trace.log", L"o.txt"},
     // Unattended: the silence to give up after, whole seconds; a value that is none still gives up.
-    {L"updater.exe -a --give_up 45", true, true, false, "", L"", true, 45000},
-    {L"updater.exe --give_up=0 -d", false, false, false, "", L"", true, 0},
-    {L"updater.exe --give_up soon", false, true, false, "", L"", true, 30000},
+    {L"updater.exe -a --give_up 45", true, true, false, "", L"", L"", true, 45000},
+    {L"updater.exe --give_up=0 -d", false, false, false, "", L"", L"", true, 0},
+    {L"updater.exe --give_up soon", false, true, false, "", L"", L"", true, 30000},
     // Abbreviated long names are not guessed: skipped as unknown, and so is the next word.
     {L"updater.exe --sh_nam NAME", false, true, false, ""},
     {L"updater.exe --SH_NAME NAME", false, true, false, ""},
@@ -58,6 +62,7 @@ const Case kCases[] = {
     {L"updater.exe -a -s", false, true, false, ""},
     {L"updater.exe -a --log", false, true, false, ""},
     {L"updater.exe -l A.log --log B.log -a", false, true, false, ""},
+    {L"updater.exe -a --outcome", false, true, false, ""},
 };
 
 TEST(CommandLine, EachFormSetsWhatItSays)
@@ -72,6 +77,7 @@ TEST(CommandLine, EachFormSetsWhatItSays)
         EXPECT_EQ(s.test_gui, c.test_gui) << where;
         EXPECT_EQ(s.shared_name, c.shared_name) << where;
         EXPECT_EQ(s.log_path, c.log_path) << where;
+        EXPECT_EQ(s.outcome_path, c.outcome_path) << where;
         EXPECT_EQ(s.comport, 1u) << where;
         EXPECT_EQ(s.unattended, c.unattended) << where;
         EXPECT_EQ(s.silence_limit.count(), c.silence_ms) << where;

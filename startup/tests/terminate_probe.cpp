@@ -1,9 +1,10 @@
 // Test helper: the updater's own session, started in test mode, with a fault planted once its
 // main window is up: `window` throws from inside a noexcept window procedure of that window,
-// `thread` from a thread of its own. Either reaches std::terminate; the session must turn that
-// into the exit code of "no result".
+// `thread` from a thread of its own, `result` from a thread of its own once the device's result 5
+// has come. Each reaches std::terminate; the session must turn that into the device's result when
+// there is one, else into the exit code of "no result".
 //
-//     terminate-probe.exe window|thread --test_gui
+//     terminate-probe.exe window|thread|result --test_gui [--outcome PATH]
 #include <windows.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "startup/Session.h"
+#include "startup/SessionRun.h"
 
 namespace {
 
@@ -39,12 +41,14 @@ HWND wait_for_main_window()
     return nullptr;
 }
 
-void plant_fault(bool in_window)
+void plant_fault(const char* where)
 {
     HWND window = wait_for_main_window();
     if (window == nullptr)
         ExitProcess(200);  // the window never came: not the outcome under test
-    if (!in_window)
+    if (std::strcmp(where, "result") == 0)
+        note_device_result(5);
+    if (std::strcmp(where, "window") != 0)
         fail();
     g_window_proc =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&throwing_proc)));
@@ -55,7 +59,6 @@ void plant_fault(bool in_window)
 
 int main(int argc, char** argv)
 {
-    const bool in_window = argc > 1 && std::strcmp(argv[1], "window") == 0;
-    std::thread(plant_fault, in_window).detach();
+    std::thread(plant_fault, argc > 1 ? argv[1] : "thread").detach();
     return run_updater();
 }

@@ -219,8 +219,8 @@ class ExchangeTrace(unittest.TestCase):
         self.sim = None
         self.assertEqual(events(report, "gogogo"), [])
         trace = read_trace(path)
-        self.assertEqual(trace[-1][1:], ("outcome", "127 no result: the window was closed before the device "
-                                                    "answered the final command"))
+        self.assertEqual(trace[-1][1:], ("outcome", "127 no result: the window was closed before the device's "
+                                                    "result came"))
         self.assertNotIn("result", [kind for _, kind, _ in trace])
         sent_packs = [pack_index(p) for p in payloads(trace, "sent") if p.startswith("02 ")]
         self.assertGreaterEqual(len(sent_packs), 30)

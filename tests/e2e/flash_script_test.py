@@ -142,7 +142,7 @@ class Flash(unittest.TestCase):
         image = bytes(rng.getrandbits(8) for _ in range(39 * 128 + 77))
         rows = [
             ("success", [], [], 0, 1, "exit code 0: success"),
-            ("device error, no reset", ["--result", "9"], ["-d"], 9, 0, "exit code 9: the device's error code 9"),
+            ("device error, no reset", ["--result", "9"], ["-d"], 9, 0, "exit code 9: the device's error: "),
         ]
         # Without a display nobody can close the window: a device that falls silent or a lost
         # final answer once held the script for ever. It gives up as kt850d-flash does.
@@ -155,7 +155,9 @@ class Flash(unittest.TestCase):
                 started = time.monotonic()
                 done, sim_code, events, got, refused = self.flash(sim_options, flash_options, image)
                 self.assertEqual(done.returncode, code, done.stdout + done.stderr)
-                self.assertIn(f"flash: exit code {code}: {said}", done.stdout)
+                last = done.stdout.splitlines()[-1]
+                self.assertTrue(last.startswith(f"flash: exit code {code}: no result: "), last)
+                self.assertIn(said, last)
                 self.assertLess(time.monotonic() - started, 90)
                 self.assertEqual([e for e in events if e["type"] == "reset"], [])
         for name, sim_options, flash_options, code, resets, said in rows:

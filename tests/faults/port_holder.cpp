@@ -1,6 +1,8 @@
 // port-holder: plays "another program" that has a COM port open, so the updater meets a busy
 // port. It opens the port without sharing, prints "held" (or the open error) and keeps the port
-// until its standard input ends.
+// until its standard input ends. With --file it holds a file open for writing instead, sharing
+// reads and writes as another logger would, so a program that wants the file without write
+// sharing cannot open it.
 #include <windows.h>
 
 #include <cstdio>
@@ -8,12 +10,15 @@
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: port-holder COMn\n");
+    const bool file = argc == 3 && std::wstring(argv[1]) == L"--file";
+    if (argc != 2 && !file) {
+        std::fprintf(stderr, "usage: port-holder COMn | port-holder --file PATH\n");
         return 2;
     }
-    const std::wstring name = std::wstring(L"\\\\.\\") + argv[1];
-    HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE port = file ? CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr)
+                       : CreateFileW((std::wstring(L"\\\\.\\") + argv[1]).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         std::printf("error %lu\n", GetLastError());
         std::fflush(stdout);

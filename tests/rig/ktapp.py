@@ -307,11 +307,12 @@ def start_updater(*args):
 
 # --- this tree's Wine processes -------------------------------------------------------------
 
-def wine_pids(program, containing=None):
-    """Linux pids of this prefix's processes that run `program` (a Windows file name such as
-    kt850d-updater.exe, or "wineserver64"), with `containing` in their command line if given.
-    Other trees' Wine sessions have other prefixes and are never touched."""
-    prefix = b"WINEPREFIX=" + ktrig.wine_env()["WINEPREFIX"].encode()
+def wine_pids(program, containing=None, prefix=None):
+    """Linux pids of this prefix's processes (or those of the Wine prefix `prefix`, a folder)
+    that run `program` (a Windows file name such as kt850d-updater.exe, or "wineserver64"), with
+    `containing` in their command line if given. Other trees' Wine sessions have other prefixes
+    and are never touched."""
+    prefix = b"WINEPREFIX=" + (prefix or ktrig.wine_env()["WINEPREFIX"]).encode()
     found = []
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -336,9 +337,9 @@ def wine_pid(program):
     return next(iter(wine_pids(program)), None)
 
 
-def end_programs(program, sig=signal.SIGKILL, containing=None):
-    """Sends `sig` to this prefix's processes running `program`; their pids."""
-    pids = wine_pids(program, containing)
+def end_programs(program, sig=signal.SIGKILL, containing=None, prefix=None):
+    """Sends `sig` to this prefix's (or `prefix`'s) processes running `program`; their pids."""
+    pids = wine_pids(program, containing, prefix)
     for pid in pids:
         try:
             os.kill(pid, sig)

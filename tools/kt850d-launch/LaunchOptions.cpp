@@ -19,9 +19,11 @@ const char kUsage[] = "usage: kt850d-launch [options] FIRMWARE\n"
                       "  -l, --log PATH        have the updater write its exchange trace to PATH (UTF-8 text)\n"
                       "  --give-up SECONDS     nobody watches: the updater gives up after SECONDS without an answer\n"
                       "                        (109; 0 never) and closes at a port failure (119)\n"
-                      "Exit code: the updater's (the device's result code, 127 no result), or 120 bad command\n"
-                      "line, 121 file unreadable, 122 file empty, 123 file too large, 124 no shared memory,\n"
-                      "125 updater not started.\n";
+                      "  --outcome PATH        write the outcome line (\"outcome CODE MEANING\") to PATH\n"
+                      "Exit code: the updater's (the device's result code, 127 no result, also when the updater\n"
+                      "ended without writing its outcome), or 120 bad command line, 121 file unreadable,\n"
+                      "122 file empty, 123 file too large, 124 no shared memory, 125 updater not started,\n"
+                      "126 no file for the outcome.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -86,6 +88,8 @@ ParsedLaunchLine parse_launch_line(const std::vector<std::wstring>& args)
                 o.log_path = value();
             } else if (arg == L"--give-up") {
                 o.give_up = std::to_wstring(to_count(arg, value()));
+            } else if (arg == L"--outcome") {
+                o.outcome_path = value();
             } else if (arg.size() > 1 && arg[0] == L'-') {
                 throw UsageError("unknown option " + narrow(arg));
             } else if (firmware) {

@@ -20,6 +20,9 @@ struct LaunchOptions {
     bool disable_reset = false;
     std::optional<std::wstring> log_path;  // passed on: the updater's exchange trace
     std::optional<std::wstring> give_up;   // passed on: unattended, the seconds of silence to give up after
+    // Where the outcome goes (the updater's, or "no result" when it wrote none); default: a file
+    // of the launcher's own in the temporary folder, removed at the end.
+    std::optional<std::wstring> outcome_path;
 };
 
 struct ParsedLaunchLine {

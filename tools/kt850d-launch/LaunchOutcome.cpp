@@ -1,15 +1,17 @@
-// Words for the updater's exit codes.
+// Words for the updater's outcome.
 #include "LaunchOutcome.h"
-
-#include "protocol/SilenceLimit.h"
 
 namespace ktlaunch {
 
-std::string describe_updater_exit(unsigned long code)
+std::string describe_outcome(const update_outcome::Outcome& outcome)
 {
+    // Only the device's own codes have the device's words; 1 and 127 are also the updater's.
+    if (!outcome.device_answered)
+        return outcome.meaning;
+    const long long code = outcome.code;
     static const char* const kDeviceResults[] = {
         "update done",
-        "data error: firmware too large (or the updater could not take the image over)",
+        "data error: firmware too large",
         "load error: flash write failed",
         "load error: flash erase failed",
         "data error: CRC check failed",
@@ -22,14 +24,8 @@ std::string describe_updater_exit(unsigned long code)
         "data error: firmware unpacking failed",
         "data error: firmware CRC check failed",
     };
-    if (code < sizeof kDeviceResults / sizeof kDeviceResults[0])
+    if (code >= 0 && code < static_cast<long long>(sizeof kDeviceResults / sizeof kDeviceResults[0]))
         return kDeviceResults[code];
-    if (code == 127)
-        return "no result: the updater was closed before the device answered";
-    if (code == gave_up_exit::silence)
-        return "no result: the device stopped answering and the updater gave up (--give-up)";
-    if (code == gave_up_exit::port_failed)
-        return "no result: the port failed (Порт занят или отсутствует) and nobody was there to choose another";
     return "load error (device code " + std::to_string(code) + ")";
 }
 

@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "protocol/ExchangeTraceFile.h"
 
@@ -49,17 +52,46 @@ private:
     HANDLE handle_;
 };
 
-bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes)
+// Fills `bytes`; false when a read fails or the end of the file comes first (then `got` is 0
+// and the last error ERROR_SUCCESS).
+bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes, DWORD& got)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        DWORD got = 0;
+        got = 0;
+        SetLastError(ERROR_SUCCESS);
         if (!ReadFile(file, bytes.data() + done, want, &got, nullptr) || got == 0)
             return false;
         done += got;
     }
     return true;
+}
+
+bool read_exactly(HANDLE file, std::vector<std::uint8_t>& bytes)
+{
+    DWORD got = 0;
+    return read_exactly(file, bytes, got);
+}
+
+// What the path names when it is not a plain file ("a folder", say); empty for a plain file and
+// for a path that cannot be asked (the open that follows then says why).
+std::string not_a_plain_file(const std::wstring& path)
+{
+    const FileHandle query(path, FileHandle::QueryOnly{});
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!query.is_open())
+        return {};
+    if (GetFileInformationByHandle(query.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "it is a folder, not a file";
+    switch (GetFileType(query.get())) {
+    case FILE_TYPE_DISK:
+        return {};
+    case FILE_TYPE_PIPE:
+        return "it is a pipe, not a plain file";
+    default:
+        return "it is a device, not a plain file";
+    }
 }
 
 // Quotes one argument so the child's C runtime splits it back unchanged.
@@ -82,13 +114,46 @@ std::wstring quote_argument(const std::wstring& arg)
     return out + L"\"";
 }
 
-std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::wstring& path)
+// A file's volume and file number. ReFS keeps the 64-bit number of GetFileInformationByHandle
+// unique no more: its numbers are 128 bits, which FileIdInfo gives (Windows 8 and later; the
+// headers name the class only for programs that require Windows 8, hence its value here). An
+// all-zero number is unknown, never equal to another.
+struct FileIdentity {
+    unsigned long long volume = 0;
+    FILE_ID_128 id{};
+    bool known() const
+    {
+        return std::any_of(std::begin(id.Identifier), std::end(id.Identifier), [](BYTE b) { return b != 0; });
+    }
+};
+
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct FileIdInfo {  // FILE_ID_INFO, which the headers hide likewise
+    ULONGLONG VolumeSerialNumber;
+    FILE_ID_128 FileId;
+};
+
+std::optional<FileIdentity> file_identity(const std::wstring& path)
 {
     const FileHandle file(path, FileHandle::QueryOnly{});
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.is_open() || !GetFileInformationByHandle(file.get(), &info))
+    if (!file.is_open())
         return std::nullopt;
-    return info;
+    FileIdentity identity;
+    FileIdInfo wide{};
+    if (GetFileInformationByHandleEx(file.get(), kFileIdInfo, &wide, sizeof wide)) {
+        identity.volume = wide.VolumeSerialNumber;
+        identity.id = wide.FileId;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity.known() && GetFileInformationByHandle(file.get(), &info)) {
+        identity.volume = info.dwVolumeSerialNumber;
+        const unsigned long long index =
+            static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        std::memcpy(identity.id.Identifier, &index, sizeof index);
+    }
+    if (!identity.known())
+        return std::nullopt;
+    return identity;
 }
 
 std::u16string crlf_lines(const std::wstring& text)
@@ -107,23 +172,39 @@ std::u16string crlf_lines(const std::wstring& text)
 FirmwareFile read_firmware_file(const std::wstring& path, std::uint64_t max_length)
 {
     FirmwareFile result;
+    // Asked first without access: opening a pipe for reading would wait for its writer, and a
+    // folder opened as a file is refused as "Access denied", which names the wrong fault.
+    result.error = not_a_plain_file(path);
+    if (!result.error.empty())
+        return result;
     FileHandle file(path);
     LARGE_INTEGER size{};
     if (!file.is_open() || !GetFileSizeEx(file.get(), &size)) {
         result.error = last_error_text();
         return result;
     }
-    if (size.QuadPart == 0) {
-        result.status = FirmwareFile::Status::empty;
-    } else if (static_cast<std::uint64_t>(size.QuadPart) > max_length) {
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_length) {
         result.status = FirmwareFile::Status::too_large;
-    } else {
-        result.bytes.resize(static_cast<std::size_t>(size.QuadPart));
-        if (read_exactly(file.get(), result.bytes))
-            result.status = FirmwareFile::Status::ok;
+        return result;
+    }
+    result.bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    DWORD got = 0;
+    std::uint8_t beyond = 0;
+    if (!read_exactly(file.get(), result.bytes, got)) {
+        // The end came before the size the file had: it shrank while it was read.
+        if (got == 0 && GetLastError() == ERROR_SUCCESS)
+            result.status = FirmwareFile::Status::changed;
         else
             result.error = last_error_text();
+    } else if (!ReadFile(file.get(), &beyond, 1, &got, nullptr)) {
+        result.error = last_error_text();
+    } else if (got > 0) {
+        result.status = FirmwareFile::Status::changed;  // it grew: more came after its size
+    } else {
+        result.status = result.bytes.empty() ? FirmwareFile::Status::empty : FirmwareFile::Status::ok;
     }
+    if (result.status == FirmwareFile::Status::changed)
+        result.bytes.clear();
     return result;
 }
 
@@ -133,7 +214,9 @@ std::optional<std::u16string> read_comment_file(const std::wstring& path, std::s
     if (file.status == FirmwareFile::Status::empty)
         return std::u16string();
     if (file.status != FirmwareFile::Status::ok) {
-        error = file.status == FirmwareFile::Status::too_large ? "larger than 1 MiB" : file.error;
+        error = file.status == FirmwareFile::Status::too_large ? "larger than 1 MiB"
+                : file.status == FirmwareFile::Status::changed ? "it changed while it was read"
+                                                               : file.error;
         return std::nullopt;
     }
     const char* text = reinterpret_cast<const char*>(file.bytes.data());
@@ -221,8 +304,11 @@ std::optional<unsigned long> run_and_wait(const std::wstring& program, const std
 
 LogPath check_log_path(const std::wstring& path, std::string& error)
 {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The access and sharing of the updater's own open (platform/log_file.cpp): with write
+    // sharing allowed, a file another program holds open for writing would pass here and then
+    // fail there.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = last_error_text();
         return LogPath::unopenable;
@@ -244,8 +330,8 @@ bool same_file(const std::wstring& a, const std::wstring& b)
 {
     const auto first = file_identity(a);
     const auto second = file_identity(b);
-    return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
-           first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
+    return first && second && first->volume == second->volume &&
+           std::memcmp(first->id.Identifier, second->id.Identifier, sizeof first->id.Identifier) == 0;
 }
 
 std::optional<std::string> read_file_end(const std::wstring& path, std::size_t size)
@@ -269,6 +355,42 @@ std::optional<std::string> read_file_end(const std::wstring& path, std::size_t s
         return std::string();
     return std::string(bytes.begin(), bytes.end());
 }
+
+std::optional<std::wstring> make_outcome_file(const std::wstring& path, std::string& error)
+{
+    if (!path.empty()) {
+        if (write_whole_file(path, {}))
+            return path;
+        error = last_error_text();
+        return std::nullopt;
+    }
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t name[MAX_PATH] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    // With 0 as its number GetTempFileNameW makes the file, empty, under a name no other has.
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"kto", 0, name) == 0) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    return std::wstring(name);
+}
+
+bool write_whole_file(const std::wstring& path, const std::string& text)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = text.empty() || (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                                     written == text.size());
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return ok;
+}
+
+void remove_file(const std::wstring& path) { DeleteFileW(path.c_str()); }
 
 std::wstring updater_beside_launcher()
 {

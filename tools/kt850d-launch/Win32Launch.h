@@ -15,14 +15,16 @@ struct FirmwareFile {
         ok,
         unreadable,
         empty,
-        too_large
+        too_large,
+        changed  // it grew or shrank while it was read: what was read is not the file
     };
     Status status = Status::unreadable;
     std::vector<std::uint8_t> bytes;
-    std::string error;  // for unreadable: the system's reason
+    std::string error;  // for unreadable: the system's reason, or what the path is instead of a file
 };
 
-// The size is checked before anything is read, so a huge file costs nothing.
+// The size is checked before anything is read, so a huge file costs nothing. Only a plain file
+// is read: a folder, a pipe or a device is unreadable, with what it is said in `error`.
 FirmwareFile read_firmware_file(const std::wstring& path, std::uint64_t max_length);
 
 // A UTF-8 text file as UTF-16, with a leading BOM dropped and bare line feeds made CR LF (the
@@ -63,12 +65,20 @@ enum class LogPath {
 LogPath check_log_path(const std::wstring& path, std::string& error);
 
 // Whether two paths name one file however they are spelt (case, "." and "..", links): by the
-// volume and file number the system gives an open file. False when either cannot be opened.
+// volume and file number the system gives an open file (128 bits where the system has them).
+// False when either cannot be opened or has no known number.
 bool same_file(const std::wstring& a, const std::wstring& b);
 
 // Up to `size` bytes from the end of a plain file; empty for a device or a pipe, which cannot be
 // read back. Nothing when the file cannot be opened.
 std::optional<std::string> read_file_end(const std::wstring& path, std::size_t size);
+
+// An empty file for the updater's outcome: `path` emptied (created when missing), or for an empty
+// `path` a new file of a unique name in the temporary folder. Its path, or nothing (`error`).
+std::optional<std::wstring> make_outcome_file(const std::wstring& path, std::string& error);
+// Replaces a file's content with `text`.
+bool write_whole_file(const std::wstring& path, const std::string& text);
+void remove_file(const std::wstring& path);
 
 std::wstring updater_beside_launcher();
 std::string to_utf8(const std::wstring& text);

@@ -1,6 +1,7 @@
 // kt850d-launch: plays the parent program for a user who has just a firmware file. It hands the
 // file to kt850d-updater.exe in a shared-memory block, waits for the updater and exits with its
-// exit code. See tools/README.md for the options and exit codes.
+// outcome: the updater's exit code when the updater wrote that outcome, "no result" (127) when it
+// did not (protocol/UpdateOutcome.h). See tools/README.md for the options and exit codes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ int file_failure(const LaunchOptions& o, const FirmwareFile& file)
     switch (file.status) {
     case FirmwareFile::Status::empty:
         return fail(kExitFileEmpty, "the firmware file " + path + " is empty");
+    case FirmwareFile::Status::changed:
+        return fail(kExitFileUnreadable, "the firmware file " + path +
+                                             " changed while it was read, so what was read is not the file; "
+                                             "nothing was sent: start again once it is written whole");
     case FirmwareFile::Status::too_large:
         return fail(kExitFileTooLarge, "the firmware file " + path + " is larger than " +
                                            std::to_string(kMaxImageLength) + " bytes (65535 packs of 128)");
@@ -54,9 +59,10 @@ std::optional<std::u16string> comment_of(const LaunchOptions& o, std::string& er
     return std::u16string(text.begin(), text.end());
 }
 
-std::vector<std::wstring> updater_arguments(const LaunchOptions& o, const std::string& name)
+std::vector<std::wstring> updater_arguments(const LaunchOptions& o, const std::string& name,
+                                            const std::wstring& outcome_file)
 {
-    std::vector<std::wstring> args = {L"--sh_name", std::wstring(name.begin(), name.end())};
+    std::vector<std::wstring> args = {L"--sh_name", std::wstring(name.begin(), name.end()), L"--outcome", outcome_file};
     if (o.autostart)
         args.push_back(L"-a");
     if (o.disable_reset)
@@ -106,6 +112,23 @@ void check_trace_end(const std::wstring& path, unsigned long exit_code)
                         " could not be completed: it does not end with the updater's outcome");
 }
 
+// An outcome line is a few hundred bytes; anything longer is not one.
+constexpr std::size_t kOutcomeFileSize = 4096;
+
+// The launcher's own file goes; one the caller named keeps the outcome the launcher exits with,
+// the updater's line or the "no result" judged for a run that wrote none (none at all when the
+// updater did not start).
+void end_outcome_file(const LaunchOptions& o, const std::wstring& path,
+                      const std::optional<update_outcome::Outcome>& outcome)
+{
+    if (!o.outcome_path) {
+        remove_file(path);
+        return;
+    }
+    if (outcome)
+        write_whole_file(path, update_outcome::line_of(*outcome) + '\n');
+}
+
 int launch(const LaunchOptions& o)
 {
     FirmwareFile file = read_firmware_file(o.firmware_path, kMaxImageLength);
@@ -134,15 +157,27 @@ int launch(const LaunchOptions& o)
     if (!block)
         return fail(kExitNoSharedMemory, "cannot create the shared memory: " + error);
 
+    const auto outcome_file = make_outcome_file(o.outcome_path.value_or(std::wstring()), error);
+    if (!outcome_file)
+        return fail(kExitNoOutcomeFile, "cannot make a file for the updater's outcome: " + error);
     const bool trace_expected = o.log_path && log_path_usable(*o.log_path);
     const std::wstring updater = o.updater_path ? *o.updater_path : updater_beside_launcher();
-    const auto code = run_and_wait(updater, updater_arguments(o, *name), error);
-    if (!code)
+    const auto code = run_and_wait(updater, updater_arguments(o, *name, *outcome_file), error);
+    if (!code) {
+        end_outcome_file(o, *outcome_file, std::nullopt);
         return fail(kExitNotStarted, "cannot start " + to_utf8(updater) + ": " + error);
-    say(stdout, "the updater ended with code " + std::to_string(*code) + ": " + describe_updater_exit(*code));
+    }
+    const int exit_code = static_cast<int>(*code);  // a Windows status such as 0xC0000005 is negative
+    const update_outcome::Outcome outcome =
+        update_outcome::judge(exit_code, read_file_end(*outcome_file, kOutcomeFileSize));
+    end_outcome_file(o, *outcome_file, outcome);
+    if (outcome.code == exit_code)
+        say(stdout, "the updater ended with code " + std::to_string(exit_code) + ": " + describe_outcome(outcome));
+    else
+        say(stdout, "no result (exit code " + std::to_string(outcome.code) + "): " + outcome.meaning);
     if (trace_expected)
         check_trace_end(*o.log_path, *code);
-    return static_cast<int>(*code);
+    return static_cast<int>(outcome.code);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the code come from KT_PROBE_DUMP and KT_PROBE_EXIT. Two more stand-ins, each when its variable
 // names a file: KT_PROBE_WATCH, a file whose content at the probe's start is kept beside the dump
 // (the launcher's output, to see what it said before the updater started), and KT_PROBE_TRACE,
-// a file copied to the path given with --log (the trace the updater would have left).
+// a file copied to the path given with --log (the trace the updater would have left). Like the
+// updater it ends by writing its outcome into the file --outcome names: the device's answer of its
+// exit code, or KT_PROBE_OUTCOME as it stands ("none": nothing, as a killed updater leaves it).
 #include <windows.h>
 
 #include <cstdint>
@@ -82,5 +84,12 @@ int main(int argc, char** argv)
         return 95;
     UnmapViewOfFile(view);
     CloseHandle(mapping);
-    return exit_code ? std::atoi(exit_code) : 0;
+    const int code = exit_code ? std::atoi(exit_code) : 0;
+    const char* outcome = std::getenv("KT_PROBE_OUTCOME");
+    const std::string line = outcome ? outcome
+                                     : "outcome " + std::to_string(code) +
+                                           (code == 0 ? " success: probe\n" : " the device's error: probe\n");
+    if (std::string(line) != "none" && !write_file(value_of(argc, argv, "--outcome"), line.data(), line.size()))
+        return 98;
+    return code;
 }

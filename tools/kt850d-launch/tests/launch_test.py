@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "rig"))
@@ -18,18 +19,24 @@ import ktrig  # noqa: E402
 from ktrig import windows_path  # noqa: E402
 
 LAUNCHER, PROBE = sys.argv[1], sys.argv[2]
+HOLDER = os.path.join(os.environ["KT_BUILD_DIR"], "tests", "faults", "port-holder.exe")
 MAX_IMAGE = 65535 * 128
 
 EXIT_USAGE, EXIT_UNREADABLE, EXIT_EMPTY, EXIT_TOO_LARGE, EXIT_NOT_STARTED = 120, 121, 122, 123, 125
+NO_RESULT = 127
+OUTCOME_PATH = r'(?:[^ "]+|"[^"]+")'  # the launcher's own file, quoted when it holds a space
 
 
 TRACE_HEADER = "# kt850d-updater 1.0.0 exchange trace, started 2026-12-21 10:00:00.000 local time; " \
                "times in ms since then; autostart on, reset on\n"
 
 
-def probe_env(probe_exit=0, dump=None, **probe):
-    """The environment of a launcher run with the probe; `probe` sets KT_PROBE_<NAME> to a path."""
+def probe_env(probe_exit=0, dump=None, probe_outcome=None, **probe):
+    """The environment of a launcher run with the probe; `probe` sets KT_PROBE_<NAME> to a path,
+    `probe_outcome` what the probe writes as its outcome instead of its exit code's."""
     env = dict(ktrig.wine_env(), LANG="C.UTF-8", KT_PROBE_EXIT=str(probe_exit))
+    if probe_outcome is not None:
+        env["KT_PROBE_OUTCOME"] = probe_outcome
     if dump:
         env["KT_PROBE_DUMP"] = windows_path(dump)
     for name, path in probe.items():
@@ -37,9 +44,9 @@ def probe_env(probe_exit=0, dump=None, **probe):
     return env
 
 
-def launch(args, probe_exit=0, dump=None, **probe):
+def launch(args, probe_exit=0, dump=None, probe_outcome=None, **probe):
     """The launcher's CompletedProcess, its stdout and stderr as text."""
-    return ktrig.run_wine([LAUNCHER] + args, timeout=60, env=probe_env(probe_exit, dump, **probe))
+    return ktrig.run_wine([LAUNCHER] + args, timeout=60, env=probe_env(probe_exit, dump, probe_outcome, **probe))
 
 
 class LauncherTest(unittest.TestCase):
@@ -53,9 +60,9 @@ class LauncherTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def run_with_probe(self, args, probe_exit=0, **probe):
+    def run_with_probe(self, args, probe_exit=0, probe_outcome=None, **probe):
         dump = os.path.join(self.dir.name, "block.bin")
-        result = launch(["--updater", windows_path(PROBE)] + args, probe_exit, dump, **probe)
+        result = launch(["--updater", windows_path(PROBE)] + args, probe_exit, dump, probe_outcome, **probe)
         self.assertTrue(os.path.exists(dump), f"the probe did not run: {result.returncode} {result.stderr}")
         with open(dump, "rb") as f:
             block = f.read()
@@ -91,11 +98,18 @@ class LauncherTest(unittest.TestCase):
         too_large = os.path.join(self.dir.name, "big.bin")
         with open(too_large, "wb") as f:
             f.truncate(MAX_IMAGE + 1)
+        fifo = os.path.join(self.dir.name, "fifo.bin")
+        os.mkfifo(fifo)
         cases = [
             (os.path.join(self.dir.name, "missing.bin"), EXIT_UNREADABLE, "cannot read"),
-            (self.dir.name, EXIT_UNREADABLE, "cannot read"),
+            (self.dir.name, EXIT_UNREADABLE, "it is a folder, not a file"),
+            (fifo, EXIT_UNREADABLE, "it is a pipe, not a plain file"),
             (self.file("empty.bin", b""), EXIT_EMPTY, "is empty"),
             (too_large, EXIT_TOO_LARGE, "larger than 8388480 bytes"),
+            # Files whose content is not their size, as one that grows or shrinks while it is read:
+            # /proc's say 0 bytes and hold more, /sys's say 4096 and hold less.
+            ("/proc/version", EXIT_UNREADABLE, "changed while it was read"),
+            ("/sys/devices/system/cpu/online", EXIT_UNREADABLE, "changed while it was read"),
         ]
         dump = os.path.join(self.dir.name, "block.bin")
         for path, code, message in cases:
@@ -127,7 +141,7 @@ class LauncherTest(unittest.TestCase):
         self.assertIn("code 7", result.stdout)
         self.assertEqual(self.split_block(block),
                          (400, 6, "Прошивка KT850D", "Первая строка\r\nвторая\r\nтретья", image))
-        self.assertRegex(command_line, r" --sh_name Local\\KT850D-[0-9a-f]{32} -a -d$")
+        self.assertRegex(command_line, r" --sh_name Local\\KT850D-[0-9a-f]{32} --outcome " + OUTCOME_PATH + " -a -d$")
 
     def test_defaults_and_a_fresh_name_for_every_run(self):
         firmware = self.file("kt850d-v2.bin", b"\xaa" * 129)
@@ -137,7 +151,7 @@ class LauncherTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("update done", result.stdout)
             self.assertEqual(self.split_block(block), (327, 11, "kt850d-v2.bin", "", b"\xaa" * 129))
-            match = re.search(r" --sh_name (Local\\KT850D-[0-9a-f]{32})$", command_line)
+            match = re.search(r" --sh_name (Local\\KT850D-[0-9a-f]{32}) --outcome " + OUTCOME_PATH + "$", command_line)
             self.assertTrue(match, command_line)
             names.append(match.group(1))
         self.assertNotEqual(names[0], names[1])
@@ -158,6 +172,23 @@ class LauncherTest(unittest.TestCase):
                 self.assertEqual(said, notice, result.stderr)
                 # The check leaves nothing behind: the updater creates the file itself.
                 self.assertFalse(os.path.exists(path))
+
+    def test_a_log_file_another_program_writes_is_named_before_the_run(self):
+        # Another writer that shares writes: the updater, which shares reads only, cannot open
+        # the file, and the launcher's check must find that out before the run, not after it.
+        firmware = windows_path(self.file("fw.bin", b"\x01"))
+        log = self.file("held.log", b"")
+        holder = ktrig.WineProgram([HOLDER, "--file", windows_path(log)], stdin=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.close)
+        deadline = time.monotonic() + 30
+        while "held" not in holder.output() and holder.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("held", holder.output())
+        result, _, _ = self.run_with_probe(["--log", windows_path(log), firmware], probe_exit=4)
+        holder.proc.stdin.close()
+        self.assertEqual(result.returncode, 4, result.stderr)
+        self.assertIn("cannot open the log file " + windows_path(log), result.stderr)
 
     def test_a_log_path_naming_the_firmware_file_is_refused(self):
         # However the path is spelt, or through a second name of the same file: nothing starts
@@ -249,6 +280,44 @@ class LauncherTest(unittest.TestCase):
                 self.assertIn("code 4", result.stdout)
                 said = f"the exchange trace {windows_path(log)} could not be completed" in result.stderr
                 self.assertEqual(said, notice, result.stderr)
+
+    def test_the_result_is_the_updaters_outcome_never_its_exit_code_alone(self):
+        # A killed updater exits 0 under Wine and 1 from the task manager, and writes no outcome.
+        firmware = windows_path(self.file("fw.bin", b"\x01"))
+        no_outcome = "no result: the updater ended with exit code {} without writing its outcome"
+        rows = [
+            ("success", 0, None, 0, "code 0: update done", "outcome 0 success: probe"),
+            ("the device's error 4", 4, None, 4, "code 4: data error: CRC check failed",
+             "outcome 4 the device's error: probe"),
+            ("killed under Wine", 0, "none", NO_RESULT, no_outcome.format(0),
+             "outcome 127 " + no_outcome.format(0) + " (stopped from outside, or it crashed)"),
+            ("ended by the task manager", 1, "none", NO_RESULT, no_outcome.format(1),
+             "outcome 127 " + no_outcome.format(1) + " (stopped from outside, or it crashed)"),
+            ("killed while writing it", 0, "outcome 0 succ", NO_RESULT, no_outcome.format(0), None),
+            ("another code than it exited with", 0, "outcome 4 the device's error: x\n", NO_RESULT,
+             "no result: the updater ended with exit code 0 but wrote the outcome 4", None),
+            ("the device's own code 127", 127, "outcome 127 the device's error: x\n", 127,
+             "code 127: load error (device code 127)", None),
+            ("closed before a result", 127, "outcome 127 no result: the window was closed before the device's result "
+             "came\n", 127, "code 127: no result: the window was closed before the device's result came", None),
+            ("could not take the image over", 1, "outcome 1 not started: no usable hand-over block\n", 1,
+             "code 1: not started: no usable hand-over block", None),
+        ]
+        outcome = os.path.join(self.dir.name, "outcome.txt")
+        for name, exit_code, written, code, said, line in rows:
+            with self.subTest(name):
+                with open(outcome, "w") as f:
+                    f.write("outcome 0 success: a stale line the launcher must not take\n")
+                result, _, command_line = self.run_with_probe(["--outcome", windows_path(outcome), firmware],
+                                                              exit_code, written)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                self.assertIn(said, result.stdout)
+                self.assertTrue(command_line.endswith(" --outcome " + windows_path(outcome)), command_line)
+                with open(outcome) as f:
+                    kept = f.read()
+                self.assertTrue(kept.startswith(f"outcome {code} "), kept)
+                if line is not None:
+                    self.assertEqual(kept, line + "\n")
 
     def test_largest_image_is_accepted(self):
         image = bytes([0x5a]) * MAX_IMAGE
