@@ -18,8 +18,10 @@ std::size_t code_points(const std::string& text)
 
 }  // namespace
 
-ConsoleDisplay::ConsoleDisplay(std::ostream& output, Mode display_mode, std::function<std::size_t()> width, Clock now)
-    : out(output), mode(display_mode), columns(std::move(width)), clock(std::move(now)), started(clock())
+ConsoleDisplay::ConsoleDisplay(std::ostream& output, std::ostream& said, Mode display_mode,
+                               std::function<std::size_t()> width, Clock now)
+    : out(output), messages(said), mode(display_mode), columns(std::move(width)), clock(std::move(now)),
+      started(clock())
 {}
 
 std::chrono::milliseconds ConsoleDisplay::elapsed() const
@@ -46,7 +48,10 @@ void ConsoleDisplay::status2(const std::string& text)
     // The window's notice of a time-out, whatever was waiting for an answer (a pack, the result).
     if (text == exchange_trace::one_line_utf8(L"Нет ответа")) {
         std::string line = text + ": " + progress.status1;
-        if (progress.pack && !progress.finished)
+        // After the final command no pack is in flight: the result is what is awaited.
+        if (progress.status1 == exchange_trace::one_line_utf8(L"Обновление"))
+            line += ", no result to the final command yet";
+        else if (progress.pack && !progress.finished)
             line += ", pack " + std::to_string(*progress.pack) + " in flight";
         write_line(line);
     }
@@ -72,13 +77,15 @@ void ConsoleDisplay::result(std::uint8_t code)
         write_line(tenth_line(progress, elapsed()));
     }
     end_progress_line();
-    out << exchange_trace::one_line_utf8(result_text(code)) << '\n' << std::flush;
+    out << "result " << static_cast<unsigned>(code) << ": " << exchange_trace::one_line_utf8(result_text(code)) << '\n'
+        << std::flush;
 }
 
 void ConsoleDisplay::ended(const std::string& why)
 {
     end_progress_line();
-    out << why << '\n' << std::flush;
+    out << std::flush;
+    messages << "kt850d-flash: " << why << '\n' << std::flush;
 }
 
 void ConsoleDisplay::redraw()

@@ -1,7 +1,8 @@
 // What the user of kt850d-flash sees while an update runs. On a terminal, one progress line
 // redrawn in place; when the output is a file or a pipe, a line at each tenth and one for each
-// event worth knowing (a repeat, a port failure); quiet, the result line alone. Messages go to
-// `out`, the result line included; runs on one thread at a time (console/DisplayThread.h).
+// event worth knowing (a repeat, a port failure); quiet, the result line alone. The progress and
+// the device's result ("result CODE: TEXT", always the last line of `out` when there is one) go
+// to `out`, why a run ended without a result to `messages`; runs on one thread at a time (console/DisplayThread.h).
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,8 @@ public:
     };
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    ConsoleDisplay(std::ostream& out, Mode mode, std::function<std::size_t()> columns, Clock clock);
+    ConsoleDisplay(std::ostream& out, std::ostream& messages, Mode mode, std::function<std::size_t()> columns,
+                   Clock clock);
 
     void begin(std::uint32_t pack_count, std::uint32_t image_length);
     void status1(const std::string& text);
@@ -42,6 +44,7 @@ private:
     std::chrono::milliseconds elapsed() const;
 
     std::ostream& out;
+    std::ostream& messages;
     const Mode mode;
     const std::function<std::size_t()> columns;
     const Clock clock;

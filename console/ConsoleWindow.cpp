@@ -113,9 +113,9 @@ void ConsoleWindow::on_port_failure()
 // The window would wait for the user; a console run ends, so a script never hangs.
 void ConsoleWindow::on_silence(bool no_device)
 {
+    // The engine's time-outs have shown "Нет ответа" on the way.
     if (device_result || outcome)
         return;
-    display.status2(utf8(kNoAnswer));
     if (no_device) {
         display.ended("no device answers on " + port + ": " + utf8(kNoAnswer) + " to " + std::to_string(kQueryTries) +
                       " status requests; nothing of the image was sent. Check that this is the device's port, "

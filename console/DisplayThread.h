@@ -53,9 +53,9 @@ private:
 
     ConsoleDisplay& display;
     std::mutex mutex;
-    std::condition_variable changed;              // waits on `mutex`
-    std::deque<std::pair<Kind, Step>> waiting;    // guarded by mutex
-    bool showing = false;                         // guarded by mutex: a step is being shown
-    bool stopping = false;                        // guarded by mutex
+    std::condition_variable changed;            // waits on `mutex`
+    std::deque<std::pair<Kind, Step>> waiting;  // guarded by mutex
+    bool showing = false;                       // guarded by mutex: a step is being shown
+    bool stopping = false;                      // guarded by mutex
     std::thread thread;
 };

@@ -14,13 +14,14 @@ namespace {
 po::options_description named_options(FlashOptions& o, std::string& give_up)
 {
     po::options_description named("Options");
-    named.add_options()("port", po::value(&o.port)->value_name("PORT"),
+    named.add_options()("port,p", po::value(&o.port)->value_name("PORT"),
                         "the serial port (a tty path; COMn on Windows)")(
-        "no-reset", "send no reset command at the end")("log", po::value(&o.log_path)->value_name("PATH"),
+        "no-reset", "send no reset command at the end")("log,l", po::value(&o.log_path)->value_name("PATH"),
                                                         "write the exchange trace to PATH")(
         "give-up", po::value(&give_up)->value_name("SECONDS"),
         "end the update after SECONDS without an answer from the device (default 30; 0 waits without end)")(
-        "quiet", "print the result line only")("list-ports", "list the serial ports and exit")("help", "this text");
+        "quiet,q", "print the result line only")("list-ports", "list the serial ports and exit")(
+        "version", "the program's version and exit")("help,h", "this text");
     return named;
 }
 
@@ -56,7 +57,8 @@ ParsedOptions parse_flash_options(const std::vector<std::string>& args)
     o.quiet = vm.count("quiet") != 0;
     o.list_ports = vm.count("list-ports") != 0;
     o.help = vm.count("help") != 0;
-    if (!o.help && !o.list_ports && o.firmware.empty())
+    o.version = vm.count("version") != 0;
+    if (!o.help && !o.list_ports && !o.version && o.firmware.empty())
         parsed.error = "no firmware file given";
     return parsed;
 }
@@ -66,8 +68,8 @@ std::string flash_usage()
     FlashOptions ignored;
     std::string ignored_value;
     std::ostringstream text;
-    text << "usage: kt850d-flash [--port PORT] [--no-reset] [--log PATH] [--give-up SECONDS] [--quiet] FIRMWARE\n"
-            "       kt850d-flash --list-ports\n"
+    text << "usage: kt850d-flash [-p PORT] [--no-reset] [-l PATH] [--give-up SECONDS] [-q] FIRMWARE\n"
+            "       kt850d-flash --list-ports | --version | --help\n"
             "Flashes FIRMWARE into a KT850D on a serial line (57600 baud, 8N1).\n\n"
          << named_options(ignored, ignored_value)
          << "\nExit code: the device's result (0 success, 1-255 its error code), or\n"
@@ -84,6 +86,10 @@ std::string flash_usage()
          << "  " << flash_exit::port_busy << " port held by another program\n"
          << "  " << flash_exit::port_unusable << " not a serial port\n"
          << "  " << flash_exit::port_lost << " the port failed during the update\n"
-         << "  " << flash_exit::interrupted << " stopped by Ctrl-C, " << flash_exit::terminated << " by SIGTERM\n";
+         << "  " << flash_exit::interrupted << " stopped by Ctrl-C, " << flash_exit::terminated << " by SIGTERM\n"
+         << "The device's codes in use are 0-12, but any code can be a device's. A device's result is\n"
+            "always the last line on standard output, \"result CODE: TEXT\"; every other ending has no\n"
+            "such line and ends with a \"kt850d-flash: \" line on standard error, which is where the\n"
+            "program's own messages go; the progress goes to standard output.\n";
     return text.str();
 }

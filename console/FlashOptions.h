@@ -1,6 +1,6 @@
 // The command line of kt850d-flash:
 //     kt850d-flash [--port PORT] [--no-reset] [--log PATH] [--give-up SECONDS] [--quiet] FIRMWARE
-//     kt850d-flash --list-ports
+//     kt850d-flash --list-ports | --version | --help
 // parsed with Boost.Program_options. Unlike the updater's, this command line is strict: an
 // unknown option, a missing value or a second firmware file is refused with a message.
 #pragma once
@@ -18,6 +18,7 @@ struct FlashOptions {
     bool quiet = false;
     bool list_ports = false;
     bool help = false;
+    bool version = false;
     std::string firmware;
 };
 

@@ -33,7 +33,7 @@ FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string
                                const FlashOptions& options, ConsoleDisplay::Mode mode)
 {
     boost::asio::io_context loop;
-    ConsoleDisplay shown(std::cout, mode, terminal::columns, std::chrono::steady_clock::now);
+    ConsoleDisplay shown(std::cout, std::cerr, mode, terminal::columns, std::chrono::steady_clock::now);
     shown.begin(firmware_image().pack_count, firmware_image().length);
     // Declared before the window and the engine, so it is still there when they go.
     DisplayThread display(shown);

@@ -57,6 +57,10 @@ int main(int argc, char** argv)
         std::cout << flash_usage();
         return flash_exit::success;
     }
+    if (options.version) {
+        std::cout << "kt850d-flash " << KT_FLASH_VERSION << '\n';
+        return flash_exit::success;
+    }
     if (options.list_ports) {
         list_flash_ports(std::cout);
         return flash_exit::success;

@@ -55,6 +55,16 @@ TEST(FlashOptions, AcceptsTheDocumentedFormsAndRefusesTheRest)
          true,
          false},
         {{"fw.bin", "--port=COM5"}, true, "COM5", "", "fw.bin", true, false, false},
+        // The short forms firmware tools have (esptool's -p, avrdude's -q).
+        {{"-p", "/dev/ttyACM0", "-q", "-l", "t.txt", "fw.bin"},
+         true,
+         "/dev/ttyACM0",
+         "t.txt",
+         "fw.bin",
+         true,
+         true,
+         false},
+        {{"-pCOM5", "fw.bin"}, true, "COM5", "", "fw.bin", true, false, false},
         {{"--list-ports"}, true, "", "", "", true, false, true},
         {{}, false, "", "", "", true, false, false},
         {{"--port"}, false, "", "", "", true, false, false},
@@ -209,7 +219,7 @@ TEST(DisplayThread, AHeldTerminalHoldsBackNothingAndThenShowsTheLatestState)
     HeldTerminal terminal;
     std::ostream out(&terminal);
     ConsoleDisplay shown(
-        out, ConsoleDisplay::Mode::Terminal, [] { return std::size_t(200); }, std::chrono::steady_clock::now);
+        out, out, ConsoleDisplay::Mode::Terminal, [] { return std::size_t(200); }, std::chrono::steady_clock::now);
     shown.begin(1000, 128000);
     {
         DisplayThread display(shown);

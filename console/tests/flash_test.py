@@ -176,9 +176,12 @@ class Updates(FlashCase):
                 self.assert_stored(report, device, image)
                 self.assertEqual(len(events(report, "reset")), resets)
                 lines = program.output().splitlines()
-                self.assertEqual(lines[-1], text)
+                # The device's result, number and text, is the last line: a script tells it from
+                # the program's own endings, which have none.
+                self.assertEqual(lines[-1], f"result {result}: {text}")
+                self.assertEqual(program.errors(), "")
                 if "--quiet" in options:
-                    self.assertEqual(lines, [text])
+                    self.assertEqual(lines, [f"result {result}: {text}"])
                 else:
                     tenths = [line for line in lines if line.endswith("Версия : 2.10")]
                     self.assertEqual([line.split(":")[0] for line in tenths], [f"{p}%" for p in range(10, 101, 10)])
@@ -275,7 +278,7 @@ class ExchangeFaults(FlashCase):
         self.assertEqual({e["index"] for e in repeats}, {9})
         self.assertIn(len(repeats), (3, 4, 5))
         self.assertEqual(program.output().count(NO_ANSWER), len(repeats))
-        self.assertIn("interrupted (Ctrl-C)", program.output())
+        self.assertIn("kt850d-flash: interrupted (Ctrl-C)", program.errors())
         self.assert_stopped_cleanly(report, self.trace(), 130)
 
     def test_final_answer_lost(self):
@@ -316,6 +319,11 @@ class ExchangeFaults(FlashCase):
                 self.assertIn(f"no answer from the device for {seconds} s", program.output() + program.errors())
                 if "--drop-result" in sim_options:
                     self.assertEqual(len(events(report, "gogogo")), 1)
+                    if "--quiet" not in options:
+                        # Once it said "pack 7 in flight" while the result was awaited.
+                        self.assertIn(f"{NO_ANSWER}: Обновление, no result to the final command yet",
+                                      program.output())
+                        self.assertNotIn("in flight", program.output())
                 else:
                     self.assertEqual(events(report, "gogogo"), [])
                     self.assertEqual({e["index"] for e in events(report, "pack") if e["repeat"]},
@@ -362,7 +370,8 @@ class ExchangeFaults(FlashCase):
         report = device.finish()
         self.assertEqual(report["summary"]["end"], "hangup_fault")
         self.assertEqual(events(report, "gogogo"), [])
-        self.assertIn(PORT_FAILURE, program.output())
+        self.assertIn(PORT_FAILURE, program.errors())
+        self.assertNotIn("result ", program.output())
 
     def test_stopped_by_a_signal(self):
         for sig, code, words in ((signal.SIGINT, 130, "interrupted"), (signal.SIGTERM, 143, "terminated")):
@@ -372,7 +381,8 @@ class ExchangeFaults(FlashCase):
                 program.wait_for_output("10%", 30)
                 program.proc.send_signal(sig)
                 self.assertEqual(program.wait(10), code)
-                self.assertIn(words, program.output())
+                self.assertIn(words, program.errors())
+                self.assertNotIn("result ", program.output())
                 report = device.finish()
                 self.assertEqual(events(report, "gogogo"), [])
                 self.assert_stopped_cleanly(report, self.trace(), code)
@@ -395,6 +405,7 @@ class Refusals(FlashCase):
             ((good, good), 110, "see --help"),
             (("--port",), 110, "see --help"),
             (("--give-up", "soon", good), 110, "whole seconds"),
+            (("-x", good), 110, "see --help"),
             (("--give-up", "-1", good), 110, "whole seconds"),
             (("--port", self.tty, os.path.join(self.folder, "absent.bin")), 113, "cannot read"),
             (("--port", self.tty, self.folder), 113, "cannot read"),
@@ -460,6 +471,20 @@ class Refusals(FlashCase):
         self.assertEqual(program.wait(60), 0, program.errors())
         device.finish()
         self.assertEqual(program.errors(), "")
+
+    def test_help_and_version(self):
+        # As the firmware tools have them; the help says how a script tells a device's result from
+        # the program's own codes.
+        version = subprocess.run([FLASH, "--version"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^kt850d-flash \d+\.\d+\.\d+\n$")
+        for option in ("-h", "--help"):
+            with self.subTest(option):
+                run = subprocess.run([FLASH, option], capture_output=True, text=True, timeout=30)
+                self.assertEqual(run.returncode, 0)
+                self.assertIn("-p [ --port ] PORT", run.stdout)
+                self.assertIn('"result CODE: TEXT"', run.stdout)
+                self.assertIn("108 no device answers", run.stdout)
 
     def test_largest_image_is_taken(self):
         # One byte below the refusal: the port is checked next, so the file itself passed.

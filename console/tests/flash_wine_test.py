@@ -33,7 +33,7 @@ class WindowsConsole(unittest.TestCase):
         self.assertEqual([e["type"] for e in report["events"] if e["type"] in ("gogogo", "reset")], ["gogogo"])
         lines = run.stdout.splitlines()
         self.assertIn("COM5", lines[0])
-        self.assertEqual(lines[-1].strip(), SUCCESS_TEXT)
+        self.assertEqual(lines[-1].strip(), "result 0: " + SUCCESS_TEXT)
         self.assertEqual(ktapp.remembered_port(), ("REG_DWORD", PORT))
 
 
