@@ -19,6 +19,7 @@ constexpr int firmware_too_large = 115;
 constexpr int port_busy = 117;
 constexpr int port_unusable = 118;                    // not a serial line, or its settings refused
 constexpr int port_lost = gave_up_exit::port_failed;  // the port failed during the exchange (adapter unplugged)
+constexpr int hung_up = 129;                          // SIGHUP (POSIX: the terminal went)
 constexpr int interrupted = 130;                      // Ctrl-C (SIGINT)
 constexpr int terminated = 143;                       // SIGTERM
 

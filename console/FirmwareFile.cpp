@@ -1,6 +1,8 @@
 // Reading the firmware file.
 #include "console/FirmwareFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,12 +10,43 @@
 #include "console/ExitCodes.h"
 #include "startup/FirmwareImage.h"
 
+namespace {
+
+// Why `path` is no firmware file to read, said before anything opens it: opening a FIFO waits
+// for a writer, and a device (/dev/zero) has no size, so it would pass for empty or endless.
+std::string not_a_plain_file(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "there is no such file";
+    if (ec)
+        return ec.message();
+    if (status.type() == std::filesystem::file_type::directory)
+        return "it is a folder";
+    if (status.type() == std::filesystem::file_type::fifo)
+        return "it is a pipe (FIFO), not a file";
+    if (status.type() != std::filesystem::file_type::regular)
+        return "it is a device, not a file";
+    return {};
+}
+
+FirmwareLoad cannot_read(const std::string& path, const std::string& why)
+{
+    return {flash_exit::firmware_missing, "cannot read the firmware file " + path + ": " + why};
+}
+
+}  // namespace
+
 FirmwareLoad load_firmware_file(const std::string& path, FirmwareImage& image)
 {
-    std::error_code ignored;
+    if (const std::string why = not_a_plain_file(path); !why.empty())
+        return cannot_read(path, why);
+    errno = 0;
     std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file || std::filesystem::is_directory(path, ignored))
-        return {flash_exit::firmware_missing, "cannot read the firmware file " + path + ": check the path"};
+    if (!file)
+        return cannot_read(path, errno == EACCES || errno == EPERM ? "no permission to read it"
+                                                                   : std::string(std::strerror(errno)));
     const std::streamoff size = file.tellg();
     if (size == 0)
         return {flash_exit::firmware_empty, "the firmware file " + path + " is empty"};

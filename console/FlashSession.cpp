@@ -16,15 +16,16 @@
 
 namespace {
 
-int exit_code_of(int signal_number)
-{
-    return signal_number == SIGINT ? flash_exit::interrupted : flash_exit::terminated;
-}
+int exit_code_of(int signal_number) { return 128 + signal_number; }
 
 std::string interruption_text(int signal_number)
 {
-    return std::string(signal_number == SIGINT ? "interrupted (Ctrl-C)" : "terminated (SIGTERM)") +
-           ": the update was stopped and the port closed; run it again to update the device";
+    const char* what = signal_number == SIGINT ? "interrupted (Ctrl-C)" : "terminated (SIGTERM)";
+#ifdef SIGHUP
+    if (signal_number == SIGHUP)
+        what = "hung up (SIGHUP: the terminal went)";
+#endif
+    return std::string(what) + ": the update was stopped and the port closed; run it again to update the device";
 }
 
 }  // namespace
@@ -42,6 +43,10 @@ FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string
     window.attach_engine(engine.get());
 
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+#ifdef SIGHUP
+    // A closed terminal ends the run as SIGTERM does, the port closed and the trace ended.
+    signals.add(SIGHUP);
+#endif
     signals.async_wait([&window](const boost::system::error_code& ec, int signal_number) {
         if (!ec)
             window.interrupt(exit_code_of(signal_number), interruption_text(signal_number));

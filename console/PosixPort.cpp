@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -24,13 +25,25 @@ std::string port_list_text(const std::vector<TtyPort>& ports)
     return text.str();
 }
 
-std::string group_of(const std::string& path)
+std::string group_name(gid_t id)
+{
+    const group* owner = ::getgrgid(id);
+    return owner ? owner->gr_name : std::to_string(id);
+}
+
+// Joining the tty's group helps only when the group may read and write it.
+std::string denied_text(const std::string& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return "dialout";
-    const group* owner = ::getgrgid(info.st_gid);
-    return owner ? owner->gr_name : std::to_string(info.st_gid);
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return "no permission to use " + path + ": its mode " + mode +
+               " lets no group read and write it, so joining one does not help; its owner or root can change that";
+    }
+    const std::string group = ::stat(path.c_str(), &info) == 0 ? group_name(info.st_gid) : "dialout";
+    return "no permission to use " + path + ": it belongs to the group " + group + "; join it with 'sudo usermod -aG " +
+           group + " $USER' and log in again";
 }
 
 FlashPort failed(int exit_code, std::string message)
@@ -47,12 +60,8 @@ FlashPort refusal(TtyLink::OpenError error, int system_error, const std::string&
     case TtyLink::OpenError::Missing:
         return failed(flash_exit::no_such_port,
                       "no such port " + path + "; the serial ports present:" + port_list_text(list_tty_ports()));
-    case TtyLink::OpenError::Denied: {
-        const std::string group = group_of(path);
-        return failed(flash_exit::port_denied, "no permission to use " + path + ": it belongs to the group " + group +
-                                                   "; join it with 'sudo usermod -aG " + group +
-                                                   " $USER' and log in again");
-    }
+    case TtyLink::OpenError::Denied:
+        return failed(flash_exit::port_denied, denied_text(path));
     case TtyLink::OpenError::Busy:
         return failed(flash_exit::port_busy,
                       path + " is in use by another program (another kt850d-flash?); end it and try again");

@@ -50,6 +50,8 @@ std::string meaning(int exit_code, int device_result)
         return "no result: the device stopped answering (Нет ответа) and the run gave up";
     case gave_up_exit::port_failed:
         return "no result: the port failed (Порт занят или отсутствует)";
+    case 129:
+        return "no result: stopped by SIGHUP (the terminal went)";
     case 130:
         return "no result: stopped by Ctrl-C";
     case 143:

@@ -374,7 +374,10 @@ class ExchangeFaults(FlashCase):
         self.assertNotIn("result ", program.output())
 
     def test_stopped_by_a_signal(self):
-        for sig, code, words in ((signal.SIGINT, 130, "interrupted"), (signal.SIGTERM, 143, "terminated")):
+        # SIGHUP (a closed terminal) once killed the program with no outcome line.
+        for sig, code, words, outcome in ((signal.SIGINT, 130, "interrupted", "stopped by Ctrl-C"),
+                                          (signal.SIGTERM, 143, "terminated", "stopped by SIGTERM"),
+                                          (signal.SIGHUP, 129, "hung up", "stopped by SIGHUP")):
             with self.subTest(signal=sig.name):
                 device = self.device()
                 program = self.flash(image_of(400), "--log", os.path.join(self.folder, "trace.txt"))
@@ -386,6 +389,7 @@ class ExchangeFaults(FlashCase):
                 report = device.finish()
                 self.assertEqual(events(report, "gogogo"), [])
                 self.assert_stopped_cleanly(report, self.trace(), code)
+                self.assertIn(outcome, self.trace()[-1], "the outcome line says what ended the run")
 
 
 class Refusals(FlashCase):
@@ -399,6 +403,8 @@ class Refusals(FlashCase):
         empty = self.file("empty.bin", b"")
         large = self.file("large.bin", b"")
         os.truncate(large, MAX_IMAGE + 1)
+        fifo = os.path.join(self.folder, "fifo.bin")
+        os.mkfifo(fifo)
         rows = (
             ((), 110, "no firmware file"),
             (("--bogus", good), 110, "bogus"),
@@ -407,8 +413,11 @@ class Refusals(FlashCase):
             (("--give-up", "soon", good), 110, "whole seconds"),
             (("-x", good), 110, "see --help"),
             (("--give-up", "-1", good), 110, "whole seconds"),
-            (("--port", self.tty, os.path.join(self.folder, "absent.bin")), 113, "cannot read"),
-            (("--port", self.tty, self.folder), 113, "cannot read"),
+            (("--port", self.tty, os.path.join(self.folder, "absent.bin")), 113, "there is no such file"),
+            # Each once said only "check the path"; the FIFO hung the open and /dev/zero was "empty".
+            (("--port", self.tty, self.folder), 113, "it is a folder"),
+            (("--port", self.tty, fifo), 113, "pipe (FIFO)"),
+            (("--port", self.tty, "/dev/zero"), 113, "a device, not a file"),
             (("--port", self.tty, empty), 114, "empty"),
             (("--port", self.tty, large), 115, "8388480"),
             (("--port", os.path.join(self.folder, "ttyUSB9"), good), 111, "no such port"),
@@ -495,20 +504,24 @@ class Refusals(FlashCase):
     def test_tty_without_permission_names_its_group(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the program as another user")
-        master, slave = ktrig.raw_pty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        path = os.ttyname(slave)
-        os.chown(path, 0, 5)  # group tty
-        os.chmod(path, 0o660)
         image = self.file("image.bin", image_of(3))
         os.chmod(self.folder, 0o755)
         os.chmod(image, 0o644)
-        run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", FLASH, "--port", path,
-                              image], capture_output=True, text=True, timeout=30)
-        self.assertEqual(run.returncode, 112, run.stderr)
-        self.assertIn("the group tty", run.stderr)
-        self.assertIn("usermod -aG tty", run.stderr)
+        # A tty that only its owner may open was once blamed on its group ("join the group root").
+        for mode, said, not_said in ((0o660, "usermod -aG tty", "its mode"),
+                                     (0o600, "its mode 0600 lets no group", "usermod")):
+            with self.subTest(mode=oct(mode)):
+                master, slave = ktrig.raw_pty()
+                self.addCleanup(os.close, master)
+                self.addCleanup(os.close, slave)
+                path = os.ttyname(slave)
+                os.chown(path, 0, 5)  # group tty
+                os.chmod(path, mode)
+                run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", FLASH, "--port",
+                                      path, image], capture_output=True, text=True, timeout=30)
+                self.assertEqual(run.returncode, 112, run.stderr)
+                self.assertIn(said, run.stderr)
+                self.assertNotIn(not_said, run.stderr)
 
     def test_tty_held_by_another_flash(self):
         device = self.device("--silent-after", "0")
