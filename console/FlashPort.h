@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/WorkLink.h"
 
@@ -24,5 +25,11 @@ FlashPort choose_flash_port(const std::string& requested);
 // Opens the port `choose_flash_port` named.
 FlashPort open_flash_port(const std::string& name);
 
-// Writes the serial ports present, one a line.
+// Writes the serial ports present, one a line; says so when there is none.
 void list_flash_ports(std::ostream& out);
+
+#ifdef _WIN32
+// The COM ports found, as a message lists them after a colon: " COM3 COM7", or that none was
+// found (never the COM1 and COM2 the window offers then).
+std::string com_port_list_text(const std::vector<unsigned>& found);
+#endif

@@ -39,12 +39,24 @@ unsigned com_number(const std::string& name)
     return number >= 1 && number <= 256 ? number : 0;
 }
 
-std::string port_list_text(const std::vector<unsigned>& ports)
+}  // namespace
+
+std::string com_port_list_text(const std::vector<unsigned>& found)
 {
+    if (found.empty())
+        return " none (no serial port was found on this PC)";
     std::ostringstream text;
-    for (const unsigned number : ports)
+    for (const unsigned number : found)
         text << " COM" << number;
     return text.str();
+}
+
+namespace {
+
+// The ports present, without the fallback COM1 and COM2 the window offers when there is none.
+std::vector<unsigned> found_ports(const TComPort& port)
+{
+    return port.ports_found ? port.ports : std::vector<unsigned>{};
 }
 
 bool listed(const std::vector<unsigned>& ports, unsigned number)
@@ -94,9 +106,9 @@ FlashPort open_flash_port(const std::string& chosen)
         port.Open();
     const std::string name = "COM" + std::to_string(number);
     if (!port.running) {
-        if (!listed(port.ports, number))
+        if (!listed(found_ports(port), number))
             return failed(flash_exit::no_such_port,
-                          "no such port " + name + "; the ports present:" + port_list_text(port.ports));
+                          "no such port " + name + "; the ports present:" + com_port_list_text(found_ports(port)));
         return failed(flash_exit::port_busy, name + " cannot be opened: another program may hold it");
     }
     FlashPort opened;
@@ -111,6 +123,8 @@ void list_flash_ports(std::ostream& out)
     TComPort port({}, {});
     port.GetComNumber();
     const unsigned remembered = remembered_port();
-    for (const unsigned number : port.ports)
+    if (!port.ports_found)
+        out << "no serial port was found on this PC\n";
+    for (const unsigned number : found_ports(port))
         out << "COM" << number << (number == remembered ? "  (remembered)" : "") << '\n';
 }

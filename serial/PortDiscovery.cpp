@@ -14,7 +14,15 @@ void probe_range(const Probe& probe, int first, int last, std::vector<unsigned>*
     }
 }
 
+std::vector<unsigned> fallback_ports() { return {1, 2}; }
+
 std::vector<unsigned> present_ports(const Probe& probe)
+{
+    std::vector<unsigned> ports = found_ports(probe);
+    return ports.empty() ? fallback_ports() : ports;
+}
+
+std::vector<unsigned> found_ports(const Probe& probe)
 {
     std::vector<unsigned> upper;
     // Default launch policy: without a spare thread the task runs at get(), on this thread.
@@ -24,19 +32,23 @@ std::vector<unsigned> present_ports(const Probe& probe)
     probe_range(probe, first_port, upper_half_start, &ports);
     upper_task.get();
     ports.insert(ports.end(), upper.begin(), upper.end());
-    if (ports.empty())
-        ports = {1, 2};
     return ports;
 }
 
 std::vector<unsigned> present_ports(const std::vector<std::wstring>& registered, const Probe& probe)
+{
+    std::vector<unsigned> ports = found_ports(registered, probe);
+    return ports.empty() ? fallback_ports() : ports;
+}
+
+std::vector<unsigned> found_ports(const std::vector<std::wstring>& registered, const Probe& probe)
 {
     std::bitset<last_port + 1> listed;
     for (const std::wstring& name : registered)
         if (const std::optional<unsigned> number = registered_number(name))
             listed.set(*number);
     // Written before the probing threads start and only read by them.
-    return present_ports([&listed, &probe](unsigned number) { return listed.test(number) || probe(number); });
+    return found_ports([&listed, &probe](unsigned number) { return listed.test(number) || probe(number); });
 }
 
 std::optional<unsigned> registered_number(const std::wstring& name)

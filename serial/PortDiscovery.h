@@ -25,11 +25,16 @@ void probe_range(const Probe& probe, int first, int last, std::vector<unsigned>*
 // Ascending numbers of the present ports; {1, 2} when none is present. An exception raised by
 // the probe of the upper half propagates. `probe` is called from two threads at once.
 std::vector<unsigned> present_ports(const Probe& probe);
+// The same without the fallback: empty when none is present (a console says so).
+std::vector<unsigned> found_ports(const Probe& probe);
+// What a list offers when none was found: COM1 and COM2, the numbers a PC's own ports have.
+std::vector<unsigned> fallback_ports();
 
 // The same, where a number named in `registered` is present without being probed: opening a
 // port can take seconds (a Bluetooth link waits for its radio connection), and a registered
 // port is there whatever the open would say. Names that are not a port number are ignored.
 std::vector<unsigned> present_ports(const std::vector<std::wstring>& registered, const Probe& probe);
+std::vector<unsigned> found_ports(const std::vector<std::wstring>& registered, const Probe& probe);
 
 // The number of a registered name "COMn" with n from 1 to 256 in plain decimal; nothing else.
 std::optional<unsigned> registered_number(const std::wstring& name);

@@ -231,7 +231,16 @@ std::shared_ptr<PortIo> TComPort::replace_io()
 
 void TComPort::GetComNumber()
 {
-    ports = port_discovery::present_ports(platform::registered_com_port_names(), platform::com_port_present);
+    take_found_ports(port_discovery::found_ports(platform::registered_com_port_names(), platform::com_port_present));
 }
 
-void TComPort::GetComNumber(const port_discovery::Probe& probe) { ports = port_discovery::present_ports(probe); }
+void TComPort::GetComNumber(const port_discovery::Probe& probe)
+{
+    take_found_ports(port_discovery::found_ports(probe));
+}
+
+void TComPort::take_found_ports(std::vector<unsigned> found)
+{
+    ports_found = !found.empty();
+    ports = ports_found ? std::move(found) : port_discovery::fallback_ports();
+}

@@ -63,10 +63,12 @@ public:
     // handles, is kept for the rest of the process).
     static std::size_t abandoned_io_count();
 
-    // Fills `ports` with the present ports 1-256, ascending; {1, 2} when there is none. The
-    // ports the drivers register are taken as they stand; only the other numbers are opened.
+    // Fills `ports` with the present ports 1-256, ascending; {1, 2} when there is none, which
+    // `ports_found` tells. The ports the drivers register are taken as they stand; only the
+    // other numbers are opened.
     void GetComNumber();
     void GetComNumber(const port_discovery::Probe& probe);
+    void take_found_ports(std::vector<unsigned> found);
 
     // Bind and refresh the settings group's selector controls; defined with the main window.
     void AttachSelectors(std::weak_ptr<MyWindowObject::MyComboBox> baud,
@@ -79,6 +81,7 @@ public:
     std::uint32_t port = 0;  // a COM number, or an index into `ports` when use_index is set
     bool use_index = false;
     std::vector<unsigned> ports;
+    bool ports_found = false;  // `ports` are present ports, not the fallback
     std::int32_t baud_index = 12;
     std::uint32_t stop_bits = 0;        // 0 one, 1 one and a half, 2 two
     std::uint32_t char_size_index = 3;  // data bits minus 5

@@ -23,10 +23,13 @@
 #include "console/ExitCodes.h"
 #include "console/FirmwareFile.h"
 #include "console/FlashOptions.h"
+#include "console/FlashPort.h"
 #include "console/ProgressLine.h"
 #include "console/TraceFile.h"
 #include "startup/FirmwareImage.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "serial/TComPort.h"
+#else
 #include "console/TtyPorts.h"
 #endif
 
@@ -268,6 +271,22 @@ TEST(TraceFile, PathNamingTheFirmwareOrThePortIsRefused)
 #endif
     fs::remove_all(folder);
 }
+
+#ifdef _WIN32
+// A PC without a port was told "the ports present: COM1 COM2" (the window's fallback). Under
+// Wine one port is always there, so the seam is the discovery's probe and the list's text.
+TEST(WindowsPorts, NoPortFoundIsSaidSo)
+{
+    TComPort port({}, {});
+    port.GetComNumber([](unsigned) { return false; });
+    EXPECT_FALSE(port.ports_found);
+    EXPECT_EQ(port.ports, (std::vector<unsigned>{1, 2})) << "the window still offers COM1 and COM2";
+    EXPECT_EQ(com_port_list_text({}), " none (no serial port was found on this PC)");
+    port.GetComNumber([](unsigned n) { return n == 3 || n == 7; });
+    EXPECT_TRUE(port.ports_found);
+    EXPECT_EQ(com_port_list_text(port.ports), " COM3 COM7");
+}
+#endif
 
 #ifndef _WIN32
 void write_file(const fs::path& path, const std::string& text)
