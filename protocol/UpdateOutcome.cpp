@@ -34,8 +34,7 @@ Outcome no_result(std::string reason) { return {kNoResult, false, "no result: " 
 std::string meaning(int exit_code, int device_result)
 {
     if (device_result >= 0 && exit_code == device_result) {
-        const std::string text =
-            exchange_trace::one_line_utf8(result_text(static_cast<std::uint8_t>(device_result)));
+        const std::string text = exchange_trace::one_line_utf8(result_text(static_cast<std::uint8_t>(device_result)));
         return std::string(exit_code == 0 ? kSuccess : kDeviceError) + text;
     }
     if (exit_code == kNoResult)

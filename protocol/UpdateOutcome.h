@@ -27,7 +27,7 @@ std::string meaning(int exit_code, int device_result);
 std::string line(int exit_code, int device_result);
 
 struct Outcome {
-    long long code = kNoResult;  // a Windows status, 0xC0000005 say, is negative as an int
+    long long code = kNoResult;    // a Windows status, 0xC0000005 say, is negative as an int
     bool device_answered = false;  // the code is the device's result, not the updater's own
     std::string meaning;
 };
