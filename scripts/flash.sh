@@ -37,7 +37,8 @@ window was closed before a result, or the updater or the launcher ended without 
 $exit_usage bad command line, $exit_no_tty no such tty, $exit_tty_denied no read/write permission on the tty,
 $exit_no_file firmware file missing or unreadable, $exit_file_empty firmware file empty,
 $exit_file_too_large firmware file over $max_image bytes, $exit_not_built the updater could not be built or set up,
-$exit_busy another flash.sh is running, or another program holds the tty exclusively.
+$exit_busy another flash.sh is running, or another program (kt850d-flash, a flash.sh of another prefix)
+holds the tty.
 While it runs, the script holds the tty exclusively: no other program can open it.
 EOF
 }
