@@ -29,6 +29,8 @@ fail() {
 
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || true)}
 [ -n "$epoch" ] || fail "no SOURCE_DATE_EPOCH and no git commit in $here to take the release's date from"
+# objcopy stamps each Windows program it writes with the time it runs, or with this.
+export SOURCE_DATE_EPOCH=$epoch
 
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 [ -n "$version" ] || fail "no project(... VERSION) in $here/CMakeLists.txt"
