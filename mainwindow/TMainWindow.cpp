@@ -264,7 +264,12 @@ void TMainWindow::report_result(std::uint8_t code)
         result_unposted = true;
 }
 
-void TMainWindow::report_port_failure() { platform::post_window_message(hwnd, msg_port_failed, 0, 0); }
+void TMainWindow::report_port_failure()
+{
+    // Never lost: without it the update would stall on "Нет ответа" with the port gone.
+    if (!post_message(hwnd, msg_port_failed, 0, 0))
+        port_failure_unposted = true;
+}
 
 void TMainWindow::report_silence(bool no_device)
 {

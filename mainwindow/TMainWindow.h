@@ -55,6 +55,9 @@ public:
     static constexpr UINT msg_gave_up = WM_USER + 8;           // the exchange gave up on a silent device (unattended)
 
     static constexpr std::uint8_t no_result = 127;
+    // The window's own timer (WM_TIMER to the window procedure) that delivers what could not be
+    // posted; far above the ids the engine's timers take (TimerIds.h hands out the smallest).
+    static constexpr UINT_PTR catch_up_timer = 0x4B54;
 
     TMainWindow();
     ~TMainWindow() override;
@@ -97,8 +100,12 @@ public:
     bool destroying = false;
     // Written by the engine's worker on a final result, read by the session after the loop.
     std::atomic<std::uint8_t> result_code{no_result};
-    // The final result could not be posted; the window's thread shows it at its next message.
+    // The final result or a port failure could not be posted (a full queue): the window's next
+    // message arms catch_up_timer, whose WM_TIMER, a message of its own that needs no room in the
+    // queue, delivers them. Not from inside that next message, which may be any message at all:
+    // a result box is modal and would run its loop there.
     std::atomic<bool> result_unposted{false};
+    std::atomic<bool> port_failure_unposted{false};
     // The latest positions for the activity bar, the transfer bar and the taskbar button, each
     // with at most one message on its way (LatestValue.h).
     LatestValue bar_small_position;
@@ -150,8 +157,11 @@ private:
     void on_taskbar_button_created();
     void on_taskbar_position(unsigned position);
     void on_bar_position(WPARAM which);
-    // Shows a final result whose post failed, once.
-    void show_unposted_result();
+    // Arms catch_up_timer once something could not be posted (user-interface thread).
+    void arm_catch_up();
+    // The timer's message: the port failure, then the result, each once.
+    void catch_up();
+    bool catch_up_armed = false;
     // Stops the exchange and destroys the window, with `destroying` set meanwhile.
     void close_window();
 

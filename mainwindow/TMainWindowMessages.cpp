@@ -13,6 +13,7 @@
 #include "mainwindow/PortChoice.h"
 #include "platform/desktop.h"
 #include "platform/top_window.h"
+#include "platform/window_timer.h"
 #include "protocol/AlgorithmWork.h"
 #include "protocol/MyListWindowTimer.h"
 #include "serial/MyWorkTransport.h"
@@ -36,7 +37,7 @@ bool test_mode() { return session_settings().test_gui; }
 
 LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    show_unposted_result();
+    arm_catch_up();
     // A registered id, not a constant, hence outside the switch.
     if (message == taskbar_created_message && message != 0) {
         on_taskbar_button_created();
@@ -69,6 +70,11 @@ LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         return 0;
     case msg_gave_up:
         end_unattended(static_cast<std::uint8_t>(wparam != 0 ? gave_up_exit::no_device : gave_up_exit::silence));
+        return 0;
+    case WM_TIMER:
+        if (wparam != catch_up_timer)
+            return platform::default_window_proc(window, message, wparam, lparam);
+        catch_up();
         return 0;
     case msg_taskbar_position:
         on_taskbar_position(taskbar_position.take());
@@ -195,9 +201,23 @@ void TMainWindow::on_bar_position(WPARAM which)
         platform::send_window_message(bar->hwnd, PBM_SETPOS, position, 0);
 }
 
-void TMainWindow::show_unposted_result()
+void TMainWindow::arm_catch_up()
 {
-    if (ready && !destroying && result_unposted.exchange(false))
+    if (catch_up_armed || !ready || destroying || !(result_unposted || port_failure_unposted))
+        return;
+    catch_up_armed = platform::set_window_timer(hwnd, catch_up_timer, USER_TIMER_MINIMUM, nullptr);
+}
+
+void TMainWindow::catch_up()
+{
+    // One-shot: killed first, so that a modal result box does not see it again.
+    platform::kill_window_timer(hwnd, catch_up_timer);
+    catch_up_armed = false;
+    if (destroying)
+        return;
+    if (port_failure_unposted.exchange(false))
+        on_port_failed();
+    if (result_unposted.exchange(false))
         show_result(result_code);
 }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 namespace platform {
 
 // The driver calls the step makes; a test replaces them, since Wine's driver reports no event
@@ -17,10 +19,17 @@ struct CommStateCalls {
     BOOL(WINAPI* set_mask)(HANDLE, DWORD) = SetCommMask;
 };
 
+// The driver call that refused and the system's error it left (0 when it left none).
+struct EventCharRefusal {
+    const char* call;
+    unsigned long error;
+};
+
 // Makes `flag` the port's event character (the line state read back, EvtChar changed, every
 // other field written as it was) and adds EV_RXFLAG to its event mask. It changes no data; a
-// driver without an event character only signals EV_RXFLAG, which nothing here waits for. False
-// when the driver refused; the port then works as before, only slower behind such an adapter.
-bool set_event_char(void* port_handle, char flag, const CommStateCalls& calls = {});
+// driver without an event character only signals EV_RXFLAG, which nothing here waits for.
+// Nothing when all was set; the refusal when the driver refused, after which the port works as
+// before, only slower behind such an adapter (the caller traces it for support).
+std::optional<EventCharRefusal> set_event_char(void* port_handle, char flag, const CommStateCalls& calls = {});
 
 }  // namespace platform

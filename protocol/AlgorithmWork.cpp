@@ -398,11 +398,15 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
 void AlgorithmWork::on_final_result(std::uint8_t code)
 {
     exchange_trace::result(code);
+    std::wstring status;
     {
         std::lock_guard<std::mutex> lock(mutex);
         state = Idle;
+        status = version_known ? version : L"Успешно";
     }
     window->post_bar_position(true, kFinalActivity);
+    // An answer: the lower line goes back from a "Нет ответа" the wait for it may have left.
+    window->post_status2(status);
     window->post_status1(code == 0 ? L"ЗАВЕРШЕНО" : L"ОШИБКА!");
     if (code == 0)
         succeeded = true;

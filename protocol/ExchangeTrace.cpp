@@ -214,6 +214,14 @@ void Trace::port_failed(const char* operation, int error, bool port_open)
 
 void Trace::port_closed() { add(port_label() + " closed"); }
 
+void Trace::event_char_refused(const char* call, unsigned long error)
+{
+    std::string text = port_label() + " event character refused by " + call;
+    if (error != 0)
+        text += ", error " + std::to_string(error);
+    add(text);
+}
+
 void Trace::sent(const unsigned char* payload, std::size_t size, bool port_open)
 {
     if (port_open)

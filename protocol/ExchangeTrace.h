@@ -9,7 +9,8 @@
 // written in hex, "02 05 00", without frame and CRC, as the device simulator's report writes
 // them. The events:
 //   port COM5 open | port COM5 open failed, error E | port COM5 failed on read, error E |
-//   port COM5 failed on write | port COM5 closed
+//   port COM5 failed on write | port COM5 closed |
+//   port COM5 event character refused by SetCommState, error E (GetCommState, the mask calls)
 //   sent HEX | unsent HEX (the port is not open) | received HEX
 //   rejected frame HEX: bad CRC | rejected frame HEX: shorter than 4 bytes |
 //   rejected frame: longer than 256 bytes      (the body as collected, escapes removed)
@@ -86,6 +87,8 @@ public:
     void port_opened(const std::string& name, int error);
     void port_failed(const char* operation, int error, bool port_open);
     void port_closed();
+    // The driver refused the event character (the port works, answers may come later).
+    void event_char_refused(const char* call, unsigned long error);
     void sent(const unsigned char* payload, std::size_t size, bool port_open);
     void received(const unsigned char* payload, std::size_t size);
     void frame_rejected(const char* why, const unsigned char* body, std::size_t size);
@@ -161,6 +164,11 @@ inline void port_closed()
 {
     if (on())
         process_trace().port_closed();
+}
+inline void event_char_refused(const char* call, unsigned long error)
+{
+    if (on())
+        process_trace().event_char_refused(call, error);
 }
 inline void sent(const std::vector<unsigned char>& payload, bool port_open)
 {

@@ -43,7 +43,8 @@ or this script's, before Wine starts:
 $exit_usage bad command line, $exit_no_tty no such tty, $exit_tty_denied no read/write permission on the tty,
 $exit_no_file firmware file missing or unreadable, $exit_file_empty firmware file empty,
 $exit_file_too_large firmware file over $max_image bytes, $exit_not_built the updater could not be built or set up,
-$exit_busy another flash.sh is running, or another program holds the tty exclusively.
+$exit_busy another flash.sh is running, or another program (kt850d-flash, a flash.sh of another prefix)
+holds the tty.
 While it runs, the script holds the tty exclusively: no other program can open it.
 EOF
 }
@@ -135,12 +136,14 @@ flock -n 8 || fail $exit_busy "another flash.sh is using $data"
 # bytes into the update. So the relay opens the tty, marks it exclusive (TIOCEXCL: every further
 # open fails with EBUSY, root's excepted) and passes the bytes, with the updater's fixed line
 # settings, to and from a pseudo-terminal of its own, which Wine opens when the updater opens COM5.
-# A pulled adapter ends the relay (the updater sees the port fail); it starts again once the tty is
-# back, so the user can choose COM5 again.
+# The relay also takes the lock kt850d-flash takes (flock on the tty), which holds against root as
+# well, whom TIOCEXCL lets by. A pulled adapter ends the relay (the updater sees the port fail); it
+# starts again once the same device is back under the name, so the user can choose COM5 again.
 link=$state/ports/com$com
 relay_log=$data/relay.log
 tiocexcl=0x540C
 relay_options=raw,echo=0,b57600,cs8,parenb=0,cstopb=0,crtscts=0,ixon=0,ixoff=0,clocal=1,ioctl=$tiocexcl
+held_elsewhere="is held by another program (flock)"
 if ! command -v socat >/dev/null; then
   echo "flash: installing what is missing (socat)" >&2
   "$here/scripts/setup.sh" 8>&- >&2 || true
@@ -157,14 +160,15 @@ stop_relay() {
 }
 
 # One run of the relay, in the place of its subshell so that a TERM reaches it: perl opens the tty
-# (without waiting for a carrier), hands it to socat, which marks it exclusive and relays it, and
-# clears the mark (TIOCNXCL) once socat has ended: a program that had the tty open before the run
-# must not find it marked for good.
+# (without waiting for a carrier), takes its flock, hands it to socat, which marks it exclusive and
+# relays it, and clears the mark (TIOCNXCL) once socat has ended: a program that had the tty open
+# before the run must not find it marked for good. The lock goes with the last of the two.
 tiocnxcl=0x540D
 relay_once() {
-  exec perl -MFcntl -MPOSIX=:sys_wait_h -e '
-    my ($tty, $link, $options, $unmark) = @ARGV;
+  exec perl -MFcntl=:DEFAULT,:flock -MPOSIX=:sys_wait_h -e '
+    my ($tty, $link, $options, $unmark, $held) = @ARGV;
     sysopen(my $line, $tty, O_RDWR | O_NOCTTY | O_NONBLOCK) or die "open $tty: $!\n";
+    flock($line, LOCK_EX | LOCK_NB) or die "$tty $held\n";
     fcntl($line, F_SETFL, fcntl($line, F_GETFL, 0) & ~O_NONBLOCK);
     fcntl($line, F_SETFD, 0);
     my $relay = fork() // die "fork: $!\n";
@@ -175,13 +179,32 @@ relay_once() {
     $SIG{TERM} = sub { kill("TERM", $relay) };
     1 until waitpid($relay, 0) == $relay;
     ioctl($line, hex($unmark), 0);
-  ' "$(readlink -f "$port")" "$link" "$relay_options" "$tiocnxcl"
+  ' "$(readlink -f "$port")" "$link" "$relay_options" "$tiocnxcl" "$held_elsewhere"
 }
 
-# The tty is found again by the name given: a replugged adapter may come back as another ttyUSBn
-# behind the same /dev/serial/by-id link.
+# Which device the tty is, so that the relay reopens only that one: a USB adapter by its vendor,
+# product, serial number and USB port (sysfs; KT_SYSFS stands in for /sys in the tests), any other
+# tty (a built-in UART, a pseudo-terminal) by its device number and the time its node was made,
+# which a new pseudo-terminal given a freed name does not share. Nothing when the name is gone.
+device_identity() {
+  local tty dir
+  tty=$(readlink -f "$1" 2>/dev/null) && [ -e "$tty" ] || return 1
+  dir=$(readlink -f "${KT_SYSFS:-/sys}/class/tty/${tty##*/}/device" 2>/dev/null || true)
+  while [ -n "$dir" ] && [ ! -f "$dir/idVendor" ]; do dir=${dir%/*}; done
+  if [ -n "$dir" ]; then
+    printf 'USB %s:%s serial %s at port %s\n' "$(cat "$dir/idVendor")" "$(cat "$dir/idProduct" 2>/dev/null)" \
+      "$(cat "$dir/serial" 2>/dev/null || echo none)" "${dir##*/}"
+  else
+    stat -L -c 'device %t:%T made %.9Z' "$tty" 2>/dev/null
+  fi
+}
+identity=$(device_identity "$port") || fail $exit_no_tty "$port does not exist"
+
+# The tty is found again by the name given (a replugged adapter may come back as another ttyUSBn
+# behind the same /dev/serial/by-id link), and taken again only when it is the same device:
+# another adapter, or a new pseudo-terminal, that takes the name is told of and left alone.
 relay_line() {
-  local child=
+  local child= now told=
   trap '[ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child"; exit 0' TERM
   while :; do
     rm -f "$link"
@@ -190,7 +213,14 @@ relay_line() {
     wait "$child" || true
     child=
     sleep 0.5
-    while [ ! -e "$port" ]; do sleep 0.5; done
+    while now=$(device_identity "$port") || now=; [ "$now" != "$identity" ]; do
+      if [ -n "$now" ] && [ "$now" != "$told" ]; then
+        echo "flash: $port is now another device ($now), not the one this update began on ($identity): it is left alone; plug that one in again" >&2
+        told=$now
+      fi
+      sleep 0.5
+    done
+    told=
   done
 }
 
@@ -204,6 +234,7 @@ relay=$!
 for _ in $(seq 100); do
   [ -e "$link" ] && break
   grep -q 'Device or resource busy' "$relay_log" && fail $exit_busy "another program holds $port exclusively"
+  grep -qF "$held_elsewhere" "$relay_log" && fail $exit_busy "another program (kt850d-flash, another flash.sh) holds $port"
   sleep 0.05
 done
 [ -e "$link" ] || fail $exit_not_built "cannot relay $port (see $relay_log)"

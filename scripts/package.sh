@@ -10,6 +10,8 @@
 # It builds the Windows programs in build/win first (and the Linux flasher without sanitizers in
 # build/release-native) unless --no-build, so what it ships is what this tree's sources make; KT_DIST_DIR sets another output folder, KT_BUILD_DIR
 # another Windows tree. The version is the one project(... VERSION) in CMakeLists.txt sets.
+# Two runs on one commit give the same zip and tarball, byte for byte, wherever the clone is: every
+# entry is dated SOURCE_DATE_EPOCH (default: the commit's time) with fixed modes and owners.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +26,11 @@ fail() {
   echo "package: $*" >&2
   exit 1
 }
+
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || true)}
+[ -n "$epoch" ] || fail "no SOURCE_DATE_EPOCH and no git commit in $here to take the release's date from"
+# objcopy stamps each Windows program it writes with the time it runs, or with this.
+export SOURCE_DATE_EPOCH=$epoch
 
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 [ -n "$version" ] || fail "no project(... VERSION) in $here/CMakeLists.txt"
@@ -81,12 +88,19 @@ open(target, "w", encoding="utf-8", newline="\r\n").write(text)
 PY
 (cd "$stage/$name" && sha256sum -- *.exe README-PC.txt >SHA256SUMS)
 
-python3 - "$stage" "$name" "$dist/$name.zip" <<'PY'
-import os, sys, zipfile
-stage, name, target = sys.argv[1:]
-with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+python3 - "$stage" "$name" "$dist/$name.zip" "$epoch" <<'PY'
+import os, sys, time, zipfile
+stage, name, target, epoch = sys.argv[1:]
+# Zip dates have a two-second step and start in 1980.
+stamp = time.gmtime(max(int(epoch), 315532800))[:6]
+with zipfile.ZipFile(target, "w") as z:
     for file in sorted(os.listdir(os.path.join(stage, name))):
-        z.write(os.path.join(stage, name, file), f"{name}/{file}")
+        entry = zipfile.ZipInfo(f"{name}/{file}", date_time=stamp)
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        entry.create_system = 3  # Unix, so the mode below is read as one
+        entry.external_attr = 0o644 << 16
+        with open(os.path.join(stage, name, file), "rb") as f:
+            z.writestr(entry, f.read())
 PY
 echo "package: $dist/$name.zip"
 echo "package: debug information in $debug/"
@@ -99,6 +113,9 @@ if [ -f "$flash_linux" ]; then
   mkdir -p "$stage/$linux" "$dist/$linux-debug"
   split_debug "$flash_linux" "$stage/$linux" "$dist/$linux-debug" objcopy
   (cd "$stage/$linux" && sha256sum -- kt850d-flash >SHA256SUMS)
-  tar -czf "$dist/$linux.tar.gz" -C "$stage" "$linux"
+  chmod 0755 "$stage/$linux" "$stage/$linux/kt850d-flash"
+  chmod 0644 "$stage/$linux/SHA256SUMS"
+  tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=gnu -cf - -C "$stage" "$linux" |
+    gzip -9n >"$dist/$linux.tar.gz"
   echo "package: $dist/$linux.tar.gz"
 fi

@@ -47,7 +47,8 @@ void TComPort::Open()
     }
     apply_line_settings(p);
     platform::set_reads_complete_on_arrival(p.serial.native_handle());
-    platform::set_event_char(p.serial.native_handle(), static_cast<char>(frame::flag));
+    if (const auto refusal = platform::set_event_char(p.serial.native_handle(), static_cast<char>(frame::flag)))
+        exchange_trace::event_char_refused(refusal->call, refusal->error);
     // Set before the first read: a read that fails at once must find the port open, or its
     // error would end the read loop unreported and leave an open port that nobody reads.
     running = true;

@@ -488,14 +488,14 @@ TEST_F(MainWindowTest, FinalResultWhosePostFailedIsShownAtTheWindowsNextMessage)
     });
     ASSERT_TRUE(window->hwnd != nullptr);
     BoxCloser closer(window->hwnd, 3s);
-    std::thread([&] {
-        window->report_result(11);
-        window->post_status2(L"Нет ответа");
-    }).join();
+    std::thread([&] { window->report_result(11); }).join();
+    EXPECT_FALSE(refuse_result.load()) << "the post was tried";
+    // The window's next message, whatever it is, must not run the modal box inside itself.
+    SendMessageW(window->hwnd, WM_NULL, 0, 0);
+    EXPECT_FALSE(closer.seen.load()) << "the box ran inside another message";
     EXPECT_TRUE(pump_until([&] { return closer.seen.load(); }, 3s)) << "the result box appears all the same";
     EXPECT_EQ(closer.shown.text, kUnpackError);
     EXPECT_EQ(window->result_code.load(), 11);
-    EXPECT_FALSE(refuse_result.load()) << "the post was tried";
 }
 
 // ---- result boxes and the end of a run ------------------------------------------------------
@@ -700,6 +700,32 @@ TEST_F(MainWindowTest, PortFailureDisablesTheButtonsUntilAWorkingPortIsChosen)
     EXPECT_TRUE(pump_until([&] { return status1() == kPressStart; }));
     EXPECT_EQ(port().PortNumber(), 9u);
     EXPECT_TRUE(action_buttons_usable());
+}
+
+// A failure whose post is refused (a full queue) is still taken, or the update would stall on
+// "Нет ответа" with the port gone.
+TEST_F(MainWindowTest, PortFailureWhosePostFailedIsTakenAllTheSame)
+{
+    prepare_session(true, false);
+    set_present_ports({3, 9});
+    std::atomic<int> refused{0};
+    window = open_window(3, [&](TMainWindow& w) {
+        w.post_message = [&](HWND target, UINT message, WPARAM wparam, LPARAM lparam) {
+            if (message == TMainWindow::msg_port_failed) {
+                ++refused;
+                return false;
+            }
+            return PostMessageW(target, message, wparam, lparam) != FALSE;
+        };
+    });
+    ASSERT_TRUE(window->hwnd != nullptr);
+    ASSERT_TRUE(port().running);
+    ASSERT_TRUE(ktrig::hang_up(3)) << "the test runs under the rig";
+    ASSERT_TRUE(pump_until([&] { return refused.load() > 0; })) << "the failure was reported";
+    PostMessageW(window->hwnd, WM_NULL, 0, 0);  // the next message a full queue would bring
+    EXPECT_TRUE(pump_until([&] { return status1() == kPortUnavailable; }));
+    EXPECT_FALSE(port().running);
+    EXPECT_TRUE(ktrig::replug(3)) << "COM3 back for the tests after this one";
 }
 
 TEST_F(MainWindowTest, PortFailureDuringATransferBringsTheButtonsBack)

@@ -254,7 +254,8 @@ TEST_F(EngineStates, UnansweredQueryIsRepeatedEveryHalfSecond)
 }
 
 // The final command is never repeated; a result missing for 10 s is said once on the lower line,
-// and one that comes after that is still taken.
+// and one that comes after that is still taken and puts the lower line back, as an answer does
+// (it stayed on "Нет ответа" beside the result).
 TEST_F(EngineStates, UnansweredGogogoIsNotRepeatedButSaidOnceAndALateResultIsTaken)
 {
     transfer_all_packs();
@@ -268,10 +269,14 @@ TEST_F(EngineStates, UnansweredGogogoIsNotRepeatedButSaidOnceAndALateResultIsTak
     EXPECT_EQ(line->sent_count(), sent);
     EXPECT_EQ(state(), State::FinalSent);
 
+    const std::size_t lower_lines = window->copy_of(window->status2).size();
     line->deliver({0x03, 0x00});
     ASSERT_TRUE(window->wait_for([&] { return !window->results.empty(); }));
     EXPECT_EQ(window->copy_of(window->results), std::vector<std::uint8_t>{0});
     EXPECT_EQ(window->copy_of(window->status1).back(), L"ЗАВЕРШЕНО");
+    const auto lower = window->copy_of(window->status2);
+    ASSERT_EQ(lower.size(), lower_lines + 1);
+    EXPECT_EQ(lower.back(), L"Успешно");
     EXPECT_EQ(state(), State::Idle);
 }
 

@@ -73,6 +73,9 @@ const LineCase kLineCases[] = {
          t.port_closed();
      },
      {"port COM5 open", "port COM5 failed on read, error 995", "port COM5 closed"}},
+    {"event character refused",
+     [](Trace& t) { t.port_opened(5, 0), t.event_char_refused("SetCommState", 87); },
+     {"port COM5 open", "port COM5 event character refused by SetCommState, error 87"}},
     {"write failure without a code",
      [](Trace& t) { t.port_opened(3, 0), t.port_failed("write", 0, true); },
      {"port COM3 open", "port COM3 failed on write"}},

@@ -234,6 +234,7 @@ namespace stand_in_driver {
 DCB state;
 DWORD mask;
 bool refuses_reads;
+bool refuses_state;  // SetCommState fails, as a driver without an event character may
 int writes;
 DCB written_state;
 DWORD written_mask;
@@ -247,6 +248,10 @@ BOOL WINAPI get_state(HANDLE, LPDCB to)
 }
 BOOL WINAPI set_state(HANDLE, LPDCB from)
 {
+    if (refuses_state) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     ++writes;
     written_state = *from;
     return TRUE;
@@ -273,6 +278,7 @@ void reset()
     state.EvtChar = 0;
     mask = EV_RXCHAR | EV_ERR;
     refuses_reads = false;
+    refuses_state = false;
     writes = 0;
     written_mask = 0;
 }
@@ -283,17 +289,33 @@ TEST(EventCharacter, OnlyTheEventCharacterAndTheRxFlagEventChange)
     stand_in_driver::reset();
     DCB expected = stand_in_driver::state;
     expected.EvtChar = 0x7E;
-    EXPECT_TRUE(platform::set_event_char(nullptr, 0x7E, stand_in_driver::calls()));
+    EXPECT_FALSE(platform::set_event_char(nullptr, 0x7E, stand_in_driver::calls()).has_value());
     EXPECT_EQ(std::memcmp(&stand_in_driver::written_state, &expected, sizeof expected), 0);
     EXPECT_EQ(stand_in_driver::written_mask, DWORD{EV_RXCHAR | EV_ERR | EV_RXFLAG});
 }
 
-TEST(EventCharacter, ALineStateThatCannotBeReadIsNotWritten)
+// A refusal names the call and its error, for the trace; nothing after it is written.
+TEST(EventCharacter, ARefusalNamesTheCallAndItsError)
 {
-    stand_in_driver::reset();
-    stand_in_driver::refuses_reads = true;
-    EXPECT_FALSE(platform::set_event_char(nullptr, 0x7E, stand_in_driver::calls()));
-    EXPECT_EQ(stand_in_driver::writes, 0);
+    const struct {
+        const char* what;
+        bool refuses_reads, refuses_state;
+        const char* call;
+        unsigned long error;
+    } cases[] = {
+        {"the line state cannot be read", true, false, "GetCommState", 0},
+        {"the line state is refused", false, true, "SetCommState", ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        stand_in_driver::reset();
+        stand_in_driver::refuses_reads = c.refuses_reads;
+        stand_in_driver::refuses_state = c.refuses_state;
+        const auto refusal = platform::set_event_char(nullptr, 0x7E, stand_in_driver::calls());
+        ASSERT_TRUE(refusal.has_value()) << c.what;
+        EXPECT_STREQ(refusal->call, c.call) << c.what;
+        EXPECT_EQ(refusal->error, c.error) << c.what;
+        EXPECT_EQ(stand_in_driver::writes, 0) << c.what;
+    }
 }
 
 // ---- one updater per port -----------------------------------------------------------------

@@ -23,6 +23,7 @@ BUILD = os.environ["KT_BUILD_DIR"]
 NATIVE = os.environ.get("KT_NATIVE_BUILD_DIR") or os.path.join(SOURCE, "build", "native")
 FLASH = os.path.join(SOURCE, "scripts", "flash.sh")
 SIMULATOR = os.path.join(NATIVE, "tools", "kt850d-sim", "kt850d-sim")
+NATIVE_FLASH = os.path.join(NATIVE, "console", "kt850d-flash")
 WORK = os.path.join(BUILD, "flash-test")
 HOME = os.path.join(WORK, "home")
 DATA = os.path.join(WORK, "data")  # kept between runs: a new prefix costs about 10 s
@@ -64,6 +65,11 @@ def open_error_for_others(tty, prefix):
     code = ("import os, sys\ntry:\n    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))\n"
             "except OSError as e:\n    sys.exit(e.errno)")
     return subprocess.run([*prefix, sys.executable, "-c", code, tty], timeout=30).returncode
+
+
+def read_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 def wineservers_of(prefix):
@@ -192,34 +198,110 @@ class Flash(unittest.TestCase):
         self.assertTrue(os.path.lexists(tty), "the simulator made no link")
         return sim
 
-    def test_a_pulled_adapter_is_held_again_once_it_is_back(self):
+    def fake_usb_adapter(self, sysfs, tty):
+        """Makes the pseudo-terminal behind `tty` look like one USB adapter in the stand-in sysfs,
+        the same one for every pseudo-terminal it is called for (a replug of that adapter)."""
+        interface = os.path.join(sysfs, "devices", "usb1", "1-2", "1-2:1.0")
+        os.makedirs(interface, exist_ok=True)
+        for name, value in (("idVendor", "0403"), ("idProduct", "6001"), ("serial", "A10K26")):
+            with open(os.path.join(sysfs, "devices", "usb1", "1-2", name), "w") as f:
+                f.write(value + "\n")
+        entry = os.path.join(sysfs, "class", "tty", os.path.basename(os.path.realpath(tty)))
+        os.makedirs(entry, exist_ok=True)
+        if not os.path.lexists(os.path.join(entry, "device")):
+            os.symlink(interface, os.path.join(entry, "device"))
+
+    def test_the_relay_takes_the_name_again_only_on_the_same_device(self):
+        # A pulled adapter whose name comes back: on the same adapter (its USB identity) the relay
+        # holds it again; on another device (a new pseudo-terminal given the freed name, another
+        # adapter as ttyUSB0) it says so and leaves it alone, so not a byte goes there.
         others = as_another_user()
         if others is None:
             self.skipTest("running as root without setpriv: an exclusive tty cannot be refused")
+        for name, same in (("the same adapter back", True), ("another device under the name", False)):
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(prefix="replug-", dir=self.folder)
+                sysfs = os.path.join(folder, "sys")
+                tty = os.path.join(folder, "tty")
+                firmware = os.path.join(folder, "firmware.bin")
+                with open(firmware, "wb") as f:
+                    f.write(bytes(39 * 128 + 77))
+                first = self.start_simulator(tty, "--hangup-after", "5")
+                self.fake_usb_adapter(sysfs, tty)
+                out_path = os.path.join(folder, "flash.out")
+                with open(out_path, "w") as out:
+                    # --give-up 0: the window waits for the user, who could choose the port again.
+                    flash = subprocess.Popen([FLASH, "--port", tty, "--give-up", "0", firmware], env=flash_env(DATA, sysfs),
+                                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                self.addCleanup(lambda: flash.poll() is None and flash.kill())
+                first.wait(timeout=90)
+                second = self.start_simulator(tty)
+                if same:
+                    self.fake_usb_adapter(sysfs, tty)
+                device = os.path.realpath(tty)
+                os.chmod(device, 0o666)
+                deadline = time.monotonic() + 10
+                if same:
+                    while open_error_for_others(device, others) != errno.EBUSY:
+                        self.assertLess(time.monotonic(), deadline, "the replugged adapter was not held again")
+                        time.sleep(0.1)
+                else:
+                    while "is now another device" not in read_text(out_path):
+                        self.assertLess(time.monotonic(), deadline, "nothing said of the other device")
+                        time.sleep(0.1)
+                    time.sleep(1.5)  # three of the relay's looks at the name
+                    self.assertEqual(open_error_for_others(device, others), 0, "the other device was taken")
+                flash.terminate()
+                self.assertEqual(flash.wait(timeout=60), 143)
+                self.assertEqual(open_error_for_others(device, others), 0, "the tty is still held")
+                self.assertIsNone(second.poll())
+                second.kill()
+                second.wait()
+
+    def test_one_run_per_tty_whoever_starts_it(self):
+        # The flock holds where TIOCEXCL does not (root): a second flash.sh with a prefix of its
+        # own, or kt850d-flash, is refused while flash.sh holds the tty, and flash.sh while
+        # kt850d-flash does.
         tty = os.path.join(self.folder, "tty")
         firmware = os.path.join(self.folder, "firmware.bin")
         with open(firmware, "wb") as f:
             f.write(bytes(39 * 128 + 77))
-        first = self.start_simulator(tty, "--hangup-after", "5")
-        with open(os.path.join(self.folder, "flash.out"), "w") as out:
-            # --give-up 0: the window waits for the user, who could choose the port again.
-            flash = subprocess.Popen([FLASH, "--port", tty, "--give-up", "0", firmware], env=flash_env(DATA),
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        self.addCleanup(lambda: flash.poll() is None and flash.kill())
-        first.wait(timeout=90)
-        # The same name comes back on another device, as a replugged adapter does.
-        second = self.start_simulator(tty)
-        os.chmod(os.path.realpath(tty), 0o666)
-        deadline = time.monotonic() + 10
-        while open_error_for_others(os.path.realpath(tty), others) != errno.EBUSY:
-            self.assertLess(time.monotonic(), deadline, "the replugged tty was not held again")
+        sim = self.start_simulator(tty, "--silent-after", "5")
+        with open(os.path.join(self.folder, "first.out"), "w") as out:
+            # --give-up 0: it holds the tty however long the refusals below take.
+            first = subprocess.Popen([FLASH, "--port", tty, "--give-up", "0", firmware], env=flash_env(DATA),
+                                     stdin=subprocess.DEVNULL,
+                                     stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: first.poll() is None and first.kill())
+        state = os.path.join(DATA, "kt850d-updater", "wine", "ports", "com5")
+        deadline = time.monotonic() + 60
+        while not os.path.lexists(state):
+            self.assertLess(time.monotonic(), deadline, "the first run did not start its relay")
             time.sleep(0.1)
-        state = os.path.join(DATA, "kt850d-updater", "wine")
-        self.assertTrue(os.path.lexists(os.path.join(state, "ports", "com5")))
-        flash.terminate()
-        self.assertEqual(flash.wait(timeout=60), 143)
-        self.assertEqual(open_error_for_others(os.path.realpath(tty), others), 0, "the tty is still held")
-        self.assertIsNone(second.poll())
+        other_data = tempfile.mkdtemp(prefix="data-", dir=self.folder)
+        second = run_flash(["--port", tty, firmware], data_home=other_data, timeout=60)
+        self.assertEqual(second.returncode, 117, second.stdout + second.stderr)
+        self.assertIn("holds " + os.path.abspath(tty), second.stderr)
+        native = subprocess.run([NATIVE_FLASH, "--port", tty, firmware], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(native.returncode, 117, native.stdout + native.stderr)
+        first.terminate()
+        self.assertEqual(first.wait(timeout=60), 143)
+        sim.kill()
+        sim.wait()
+
+        sim = self.start_simulator(tty, "--silent-after", "5")
+        holder = subprocess.Popen([NATIVE_FLASH, "--port", tty, firmware], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        time.sleep(1.0)  # its flock is taken at its open
+        self.assertIsNone(holder.poll(), "kt850d-flash did not keep the tty")
+        refused = run_flash(["--port", tty, firmware], data_home=other_data, timeout=60)
+        self.assertEqual(refused.returncode, 117, refused.stdout + refused.stderr)
+        holder.terminate()
+        holder.wait(timeout=30)
+        sim.kill()
+        sim.wait()
 
 
 class Refusals(unittest.TestCase):

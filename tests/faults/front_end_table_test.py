@@ -174,13 +174,15 @@ FRONT_ENDS = (WindowThroughLauncher, FlashScript, NativeFlash, WindowsFlash)
 
 class Row:
     """A fault and the outcome every front end must give for it: "no result" (the device did not
-    take the image; nobody may say it did), "refused" (nothing is sent at all) or "gave up" (the
-    run ends by itself after `give_up` seconds of silence, with the window's "Нет ответа")."""
+    take the image; nobody may say it did), "refused" (nothing is sent at all), "gave up" (the
+    run ends by itself after `give_up` seconds of silence, with the window's "Нет ответа") or
+    "busy" (the port is another run's: refused with 117, and that run goes on undisturbed).
+    `before` starts what the fault needs once the device is there."""
 
     def __init__(self, name, packs, sim_options=(), during=None, log="none", outcome="no result", only=None,
-                 give_up=None, final_sent=False):
+                 give_up=None, final_sent=False, before=None):
         self.name, self.packs, self.sim_options = name, packs, sim_options
-        self.during, self.log, self.outcome = during, log, outcome
+        self.during, self.log, self.outcome, self.before = during, log, outcome, before
         self.only = only  # the front ends the row runs on so far; None: all
         self.give_up = give_up
         self.final_sent = final_sent  # the whole image went and the final command with it
@@ -200,6 +202,16 @@ def kill_after_packs(count):
     return during
 
 
+def another_run_holds_the_tty(test, front_end, firmware):
+    """kt850d-flash updating the same tty (its device silent after pack 5, so it holds on)."""
+    holder = subprocess.Popen([NATIVE_FLASH, "--port", front_end.tty, firmware], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(lambda: holder.poll() is None and holder.kill())
+    time.sleep(1.0)  # its open, lock and first packs
+    test.assertIsNone(holder.poll(), "the other run did not keep the tty")
+    return holder
+
+
 ROWS = (
     Row("killed mid-transfer", 40, ("--silent-after", "30"), during=kill_after_packs(20)),
     Row("log path names the firmware", 8, log="firmware", outcome="refused",
@@ -208,6 +220,9 @@ ROWS = (
     # without a display), and a silent device or a lost final answer ends the run.
     Row("device falls silent", 12, ("--silent-after", "3"), outcome="gave up", give_up=3),
     Row("final answer lost", 6, ("--drop-result",), outcome="gave up", give_up=3, final_sent=True),
+    # The window and kt850d-flash.exe meet a held COM port under their give-up rule (119).
+    Row("port held by another run", 8, ("--silent-after", "5"), outcome="busy", only=("flash.sh", "kt850d-flash"),
+        before=another_run_holds_the_tty),
 )
 
 
@@ -256,12 +271,21 @@ class FaultTable(unittest.TestCase):
             f.write(image)
         before = digest(firmware)
         device = front_end.device(*row.sim_options)
+        holder = row.before(self, front_end, firmware) if row.before else None
         device.bytes_before = bytes_read_by(device.proc.pid)  # its own start-up's reads
+        started = time.monotonic()
         run = front_end.start(firmware, log=firmware if row.log == "firmware" else None, give_up=row.give_up)
         if row.during:
             row.during(run, device)
         code = run.wait(90)
         output = run.output()
+        if row.outcome == "busy":
+            # Before the device stops, which would end the other run as well.
+            self.assertIsNone(holder.poll(), "the other run was ended")
+            # The other run repeats its pack once a second; anything more came from this one.
+            repeats = int(time.monotonic() - started) + 2
+            self.assertLessEqual(bytes_read_by(device.proc.pid) - device.bytes_before, repeats * PACK_FRAME,
+                                 "bytes beside the other run's repeats")
         report = device.stop()
         said = f"{front_end.name}: exit code {code}"
         # Never a success that did not happen.
@@ -272,6 +296,9 @@ class FaultTable(unittest.TestCase):
         self.assertEqual(len(gogogos), 1 if row.final_sent else 0, said)
         # No file destroyed.
         self.assertEqual(digest(firmware), before, "the firmware file changed")
+        if row.outcome == "busy":
+            self.assertEqual(code, 117, output)
+            return f"busy, exit {code}"
         if row.outcome == "refused":
             self.assertEqual(report["bytes_received"], 0, "bytes went out after a refusal")
             return f"refused, exit {code}"
