@@ -136,6 +136,15 @@ void AlgorithmWork::on_port_failure()
         window->report_port_failure();
 }
 
+void AlgorithmWork::on_write_late(bool late)
+{
+    write_late = late;
+    if (window == nullptr || state.load() <= Idle)
+        return;
+    // Back to an empty line once the bytes have left: the device's next answer fills it.
+    window->post_status2(late ? write_late_text : L"");
+}
+
 void AlgorithmWork::on_control_timer()
 {
     control_timer->stop();
@@ -385,6 +394,20 @@ void AlgorithmWork::on_final_result(std::uint8_t code)
     window->report_result(code);
 }
 
+// Called by a time-out with `mutex` held: while a write to the port is late the time-out arms
+// itself again, says why on the lower line and repeats nothing; true then, with `lock` released.
+bool AlgorithmWork::hold_timeout_for_late_write(std::unique_lock<std::mutex>& lock, unsigned period_ms)
+{
+    if (!write_late)
+        return false;
+    if (answer_timer)
+        answer_timer->start(answer_timeout_callback(), period_ms);
+    lock.unlock();
+    window->set_status2_now(write_late_text);
+    exchange_trace::timeout_while_write_pending();
+    return true;
+}
+
 void AlgorithmWork::on_answer_timeout()
 {
     answer_timer->stop();
@@ -392,6 +415,8 @@ void AlgorithmWork::on_answer_timeout()
         return;
     std::unique_lock<std::mutex> lock(mutex);
     if (state == Query) {
+        if (hold_timeout_for_late_write(lock, request_timeout_ms))
+            return;
         lock.unlock();
         window->set_status2_now(L"Нет ответа");
         exchange_trace::repeat_request(request_timeout_ms);
@@ -405,6 +430,8 @@ void AlgorithmWork::on_answer_timeout()
                 answer_timer->start(answer_timeout_callback(), pack_timeout_ms);
             return;
         }
+        if (hold_timeout_for_late_write(lock, pack_timeout_ms))
+            return;
         send_busy = true;
         const std::uint32_t repeat = pack_index;
         lock.unlock();
@@ -419,6 +446,8 @@ void AlgorithmWork::on_answer_timeout()
                 answer_timer->start(answer_timeout_callback(), result_notice_ms);
             return;
         }
+        if (hold_timeout_for_late_write(lock, result_notice_ms))
+            return;
         lock.unlock();
         // Said once; the wait goes on and a result that comes later is still taken.
         window->set_status2_now(L"Нет ответа");

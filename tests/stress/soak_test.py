@@ -18,18 +18,8 @@ PORT = 5
 COUNT = int(os.environ.get("KT_SOAK_COUNT", "50"))
 # An update of six packs takes about a second; one that has not ended in this time never will.
 UPDATE_LIMIT = 60
-# The end of the exchange trace names the side that stopped: the last send, answer or port event.
-TRACE_TAIL = 12
-
-
-def trace_tail(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        return f"no trace ({e})"
-    return " | ".join(lines[-TRACE_TAIL:]) or "an empty trace"
-
+# The last moments of both sides name the side that held the bytes.
+RECORD_TAIL = 24
 
 class Soak(unittest.TestCase):
     def test_back_to_back_updates_all_succeed(self):
@@ -55,7 +45,8 @@ class Soak(unittest.TestCase):
                     report = sim.stop()
                     failures.append(f"run {run}: no end within {UPDATE_LIMIT} s; the window shows "
                                     f"{shown.child_texts() if shown else None}; the device: {report['summary']}; "
-                                    f"the updater's trace ends: {trace_tail(trace)}")
+                                    f"both sides of the exchange, last:\n"
+                                    f"{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
                     break
                 report = sim.wait(20)
                 received, output = sim.received_image(), launch.output()
@@ -68,7 +59,9 @@ class Soak(unittest.TestCase):
                                 f"violations {report['summary']['violations']}; {output.strip()}")
         if times:
             print(f"{len(times)} updates in {sum(times):.1f} s: {min(times):.2f} s to {max(times):.2f} s each", flush=True)
-        self.assertEqual(failures, [])
+        for failure in failures:
+            print(failure, file=sys.stderr, flush=True)
+        self.assertEqual([f.splitlines()[0] for f in failures], [])
 
 
 if __name__ == "__main__":
