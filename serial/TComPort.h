@@ -34,6 +34,7 @@
 
 #include "platform/port_claim.h"
 #include "serial/PortDiscovery.h"
+#include "serial/TransportSink.h"
 
 namespace MyWindowObject {
 class MyComboBox;
@@ -45,9 +46,7 @@ public:
     using ReceiveCallback = std::function<void(void* data, int size)>;
     using ErrorCallback = std::function<void()>;
     using WriteLateCallback = std::function<void(bool late)>;
-    // A 135-byte pack takes 23 ms at 57600 baud; a write still pending after this is stuck in a
-    // driver or a line that does not take bytes, not slow.
-    static constexpr std::chrono::milliseconds write_late_after{500};
+    static constexpr std::chrono::milliseconds write_late_after = kWriteLateAfter;
 
     // Bits per second by `baud_index`.
     static constexpr std::array<unsigned, 13> baud_rates = {110,   300,   600,   1200,  2400,  4800,  9600,

@@ -7,7 +7,12 @@
 // port's input-output thread. None may wait for the user-interface thread.
 #pragma once
 
+#include <chrono>
 #include <vector>
+
+// A 135-byte pack takes 23 ms at 57600 baud; a write to the port still pending after this is
+// stuck in a driver or a line that does not take bytes, not slow.
+inline constexpr std::chrono::milliseconds kWriteLateAfter{500};
 
 class TransportSink {
 public:
