@@ -347,7 +347,10 @@ def exchange_record(trace_path, report, last=16):
         offset = report["start_unix_ms"] - start if start is not None and report.get("start_unix_ms") else 0.0
         device = device_lines(report, offset)
     merged = sorted(updater + device, key=lambda line: line[0])[-last:]
-    out = [f"{'end' if t == float('inf') else f'+{t:.3f}'} {text}" for t, text in merged]
+    # The trace's start is given to the millisecond, so lines of the two sides less than about
+    # a millisecond apart may stand in either order.
+    out = ["(both sides on one axis to about 1 ms)"]
+    out += [f"{'end' if t == float('inf') else f'+{t:.3f}'} {text}" for t, text in merged]
     if missing:
         out.insert(0, missing)
     if not report:

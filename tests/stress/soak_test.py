@@ -21,17 +21,24 @@ UPDATE_LIMIT = 60
 # The last moments of both sides name the side that held the bytes.
 RECORD_TAIL = 24
 
+# Updates whose acknowledgements come as late as the pack time-out, so that they meet the repeats
+# of their packs, the last one included (where a stall once came: the final command "sent" after
+# such an acknowledgement never reached the device).
+RACE_COUNT = int(os.environ.get("KT_SOAK_RACE_COUNT", "15"))
+RACE_OPTIONS = ("--delay", "0.5", "--delay-ms", str(1000))
+
+
 class Soak(unittest.TestCase):
-    def test_back_to_back_updates_all_succeed(self):
+    def run_updates(self, count, sim_options=()):
         ktapp.set_remembered_port(PORT)
         failures, times = [], []
         traces = tempfile.TemporaryDirectory(prefix="kt850d-soak-")
         self.addCleanup(traces.cleanup)
-        for run in range(COUNT):
+        for run in range(count):
             # A different image every time, so a stale image from an earlier run cannot pass.
             image = ktapp.sample_image(6 * 128 + 1 + run, seed=run + 1)
             started = time.monotonic()
-            sim = ktapp.Simulator(port=PORT)
+            sim = ktapp.Simulator(*sim_options, *(("--seed", str(run + 1)) if sim_options else ()), port=PORT)
             trace = os.path.join(traces.name, f"trace-{run}.txt")
             launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace))
             try:
@@ -40,7 +47,7 @@ class Soak(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     # Which side stopped, looked at while the updater still runs (ending the
                     # launcher ends its updater): what the window shows, what the device saw and
-                    # the updater's last exchanges.
+                    # both sides' last exchanges.
                     shown = ktapp.main_window()
                     report = sim.stop()
                     failures.append(f"run {run}: no end within {UPDATE_LIMIT} s; the window shows "
@@ -62,6 +69,12 @@ class Soak(unittest.TestCase):
         for failure in failures:
             print(failure, file=sys.stderr, flush=True)
         self.assertEqual([f.splitlines()[0] for f in failures], [])
+
+    def test_back_to_back_updates_all_succeed(self):
+        self.run_updates(COUNT)
+
+    def test_acknowledgements_meeting_repeats_all_succeed(self):
+        self.run_updates(RACE_COUNT, RACE_OPTIONS)
 
 
 if __name__ == "__main__":
