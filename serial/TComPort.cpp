@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/com_probe.h"
 #include "platform/comm_event_char.h"
@@ -157,14 +158,15 @@ void TComPort::on_write_watch(PortIo& p, std::uint64_t write_number)
         on_write_late(true);
 }
 
-// Input-output thread: the write in flight has ended; a late one says so.
+// Input-output thread: the write in flight has ended; a late one says so. One that Close has
+// cancelled is left to Close to say, after the thread has ended.
 void TComPort::end_write_watch(PortIo& p)
 {
     p.write_watch.cancel();
-    if (!p.write_late)
+    if (!p.write_late || !running)
         return;
     p.write_late = false;
-    if (running && on_write_late)
+    if (on_write_late)
         on_write_late(false);
 }
 
@@ -256,6 +258,10 @@ void TComPort::Close(bool rebuild)
     const bool ended = join_io_thread(p);
     close_serial(p);
     claim.release();
+    // A late write goes with the port (its cancelled completion, if it comes, finds `running`
+    // clear and says nothing): the owner must not go on waiting for it on the next port.
+    if (std::exchange(p.write_late, false) && on_write_late)
+        on_write_late(false);
     if (!ended) {
         keep_forever(replace_io());
         return;

@@ -99,7 +99,8 @@ public:
     bool selectors_attached = false;
     ErrorCallback on_error;
     // Input-output thread: true when the write in flight has been pending write_late_after, false
-    // when that write completes or fails. Set before Open.
+    // when that write completes or fails; user-interface thread: false when Close ends a port
+    // whose write was late. Set before Open.
     WriteLateCallback on_write_late;
     // The open flag: set by a successful Open before the first read is started, cleared as the
     // first change Close makes. It stays set after a read or write failure until Close.

@@ -484,6 +484,24 @@ TEST_F(ComPortTest, AWriteThatStaysPendingIsSaidLateOnceAndItsCompletionToo)
     EXPECT_FALSE(port.io->in_flight);
 }
 
+// A port closed while its write is late (the user picks another port) ends the lateness too:
+// whoever waited for that write must not go on waiting on the next port.
+TEST_F(ComPortTest, ClosingAPortWhoseWriteIsLateEndsTheLateness)
+{
+    port.on_write_late = rec.write_late();
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    ASSERT_TRUE(ktrig::pause(port_under_test));
+    port.Write(Bytes(256 * 1024, 0x3C));
+    ASSERT_TRUE(rec.wait_for([&] { return !rec.late_notices.empty(); }, 5s));
+    port.Close(false);
+    EXPECT_EQ(rec.late_so_far(), (std::vector<bool>{true, false}));
+    ASSERT_TRUE(ktrig::resume(port_under_test));
+    peer.read(256 * 1024, 2s);  // what the rig still passes on, so the next test starts clean
+}
+
 // Regression: bytes written while the port was closed waited in the queue and went out on the
 // next port opened.
 TEST_F(ComPortTest, BytesWrittenWhileClosedNeverReachALaterPort)
