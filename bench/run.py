@@ -381,6 +381,10 @@ def measure_trace_cost(bench, repetitions=None):
                 launcher = launch(path, "--autostart", *(["--log", ktrig.windows_path(log)] if traced else []))
                 report = sim.finish(timeout=expected_seconds(size, mode == "paced"))
                 closed_by = bench.close_updater(launcher, maps)
+                if not any(e["type"] == "answer" and e["payload"].startswith("03") for e in report["events"]):
+                    raise AssertionError(f"{name}: the device sent no result (the updater {closed_by}); both sides "
+                                         "of the exchange, last:\n" +
+                                         ktapp.exchange_record(log if traced else None, report))
                 line = analysis.Line(report, data, BAUD if mode == "paced" else 0)
                 seconds = line.window()[1] - line.window()[0] if mode == "paced" else line.transfer_seconds()
                 trace = []

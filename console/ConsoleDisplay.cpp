@@ -45,8 +45,9 @@ void ConsoleDisplay::status1(const std::string& text)
 void ConsoleDisplay::status2(const std::string& text)
 {
     progress.set_status2(text);
-    // The window's notice of a time-out, whatever was waiting for an answer (a pack, the result).
-    if (text == exchange_trace::one_line_utf8(L"Нет ответа")) {
+    // The window's notice of a time-out, whatever was waiting for an answer (a pack, the result),
+    // and of a write the port does not complete.
+    if (text == exchange_trace::one_line_utf8(L"Нет ответа") || text == exchange_trace::one_line_utf8(kWriteLateText)) {
         std::string line = text + ": " + progress.status1;
         // After the final command no pack is in flight: the result is what is awaited.
         if (progress.status1 == exchange_trace::one_line_utf8(L"Обновление"))

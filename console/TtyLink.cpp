@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cerrno>
+#include <utility>
 
 #include "protocol/ExchangeTrace.h"
 
@@ -153,8 +154,10 @@ void TtyLink::send(std::vector<unsigned char>& payload)
         // Straight onto the line from the sending thread: a hop to the line thread would add
         // its wake-up to every pack's turnaround. Only what the tty does not take at once waits.
         const ssize_t n = ::write(serial.native_handle(), frame.data(), frame.size());
-        if (n == static_cast<ssize_t>(frame.size()))
+        if (n == static_cast<ssize_t>(frame.size())) {
+            exchange_trace::written(frame.size(), std::chrono::microseconds(0), false);
             return;
+        }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             const int error = errno;
             boost::asio::post(loop, [this, error] { fail("write", error); });
@@ -177,12 +180,33 @@ void TtyLink::start_write()
         in_flight.swap(out_queue);
         out_queue.clear();
     }
+    write_started = std::chrono::steady_clock::now();
+    write_watch.expires_after(kWriteLateAfter);
+    write_watch.async_wait([this, number = ++write_number](const boost::system::error_code& ec) {
+        if (!ec)
+            on_write_watch(number);
+    });
     boost::asio::async_write(serial, boost::asio::buffer(in_flight),
                              [this](const boost::system::error_code& ec, std::size_t) { on_write_done(ec); });
 }
 
+// A write the tty has not taken in kWriteLateAfter (a USB adapter whose driver stopped) is said,
+// once; a watch whose write has completed meanwhile says nothing.
+void TtyLink::on_write_watch(std::uint64_t number)
+{
+    if (number != write_number || in_flight.empty() || write_late)
+        return;
+    write_late = true;
+    exchange_trace::write_pending(in_flight.size(), static_cast<unsigned>(kWriteLateAfter.count()));
+    if (open_flag && sink)
+        sink->on_write_late(true);
+}
+
 void TtyLink::on_write_done(const boost::system::error_code& ec)
 {
+    write_watch.cancel();
+    const bool late = std::exchange(write_late, false);
+    const std::size_t size = in_flight.size();
     bool more = false;
     {
         std::lock_guard<std::mutex> lock(out_mutex);
@@ -190,6 +214,13 @@ void TtyLink::on_write_done(const boost::system::error_code& ec)
         more = !ec && !out_queue.empty();
         writing = more;
     }
+    if (!ec)
+        exchange_trace::written(
+            size,
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - write_started),
+            late);
+    if (late && open_flag && sink)
+        sink->on_write_late(false);
     if (ec)
         fail("write", ec.value());
     else if (more)
@@ -222,6 +253,7 @@ void TtyLink::close()
     }
     boost::asio::post(loop, [this] {
         boost::system::error_code ignored;
+        write_watch.cancel();
         serial.cancel(ignored);
         restore_and_close();
     });

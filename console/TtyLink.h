@@ -8,7 +8,7 @@
 // Threads and locks:
 //   front end thread: open, start_receiving, reset_receiver, destruction
 //   line thread (one, from start_receiving to destruction): the reads, the writes, the sink's
-//                     calls (enqueue_answer with rx_mutex held, on_port_failure)
+//                     calls (enqueue_answer with rx_mutex held, on_port_failure, on_write_late)
 //   any thread:       send (writes the frame at once; what the tty does not take goes to the
 //                     line thread)
 // rx_mutex guards the receiver; it comes before every lock the sink takes, as the transport's
@@ -17,11 +17,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +70,7 @@ private:
     void on_read(const boost::system::error_code& ec, std::size_t size);
     void start_write();
     void on_write_done(const boost::system::error_code& ec);
+    void on_write_watch(std::uint64_t write_number);
     void fail(const char* operation, int error);
     void close();
     void restore_and_close();
@@ -88,4 +92,9 @@ private:
     std::vector<unsigned char> out_queue;  // guarded by out_mutex
     bool writing = false;                  // guarded by out_mutex; a write of the line thread runs
     std::vector<unsigned char> in_flight;  // line thread only
+    // The write in flight, watched for lateness (kWriteLateAfter); line thread only.
+    boost::asio::steady_timer write_watch{loop};
+    std::chrono::steady_clock::time_point write_started;
+    std::uint64_t write_number = 0;
+    bool write_late = false;
 };

@@ -136,6 +136,15 @@ void AlgorithmWork::on_port_failure()
         window->report_port_failure();
 }
 
+void AlgorithmWork::on_write_late(bool late)
+{
+    write_late = late;
+    if (window == nullptr || state.load() <= Idle)
+        return;
+    // Back to an empty line once the bytes have left: the device's next answer fills it.
+    window->post_status2(late ? write_late_text : L"");
+}
+
 void AlgorithmWork::on_control_timer()
 {
     control_timer->stop();
@@ -413,6 +422,20 @@ void AlgorithmWork::on_final_result(std::uint8_t code)
     window->report_result(code);
 }
 
+// Called by a time-out with `mutex` held: while a write to the port is late the time-out arms
+// itself again, says why on the lower line and repeats nothing; true then, with `lock` released.
+bool AlgorithmWork::hold_timeout_for_late_write(std::unique_lock<std::mutex>& lock, unsigned period_ms)
+{
+    if (!write_late)
+        return false;
+    if (answer_timer)
+        answer_timer->start(answer_timeout_callback(), period_ms);
+    lock.unlock();
+    window->set_status2_now(write_late_text);
+    exchange_trace::timeout_while_write_pending();
+    return true;
+}
+
 void AlgorithmWork::on_answer_timeout()
 {
     answer_timer->stop();
@@ -422,6 +445,8 @@ void AlgorithmWork::on_answer_timeout()
     if (state == Query) {
         if (silence.waited_in_vain(SilenceLimit::Ms(request_timeout_ms)))
             return give_up(lock, probing);
+        if (hold_timeout_for_late_write(lock, request_timeout_ms))
+            return;
         lock.unlock();
         window->set_status2_now(L"Нет ответа");
         exchange_trace::repeat_request(request_timeout_ms);
@@ -437,6 +462,8 @@ void AlgorithmWork::on_answer_timeout()
         }
         if (silence.waited_in_vain(SilenceLimit::Ms(pack_timeout_ms)))
             return give_up(lock, false);
+        if (hold_timeout_for_late_write(lock, pack_timeout_ms))
+            return;
         send_busy = true;
         const std::uint32_t repeat = pack_index;
         lock.unlock();
@@ -452,6 +479,12 @@ void AlgorithmWork::on_answer_timeout()
             return;
         }
         const bool given_up = silence.waited_in_vain(final_wait);
+        if (!given_up) {
+            // A late write still counts as silence, so an unattended run ends even if it never completes.
+            final_wait = silence.next_wait(SilenceLimit::Ms(result_notice_ms));
+            if (hold_timeout_for_late_write(lock, static_cast<unsigned>(final_wait.count())))
+                return;
+        }
         const bool notice = !result_notice_given;
         result_notice_given = true;
         if (!given_up && !silence.endless())

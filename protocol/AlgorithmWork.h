@@ -15,8 +15,11 @@
 // repeat and a timer request meet. Every send arms the next time-out before it gives the send
 // turn back; a time-out that finds a send under way arms itself again instead of sending; an
 // answer that is not the awaited one leaves the armed time-out alone; only the final result,
-// stop_exchange and end_load end the waiting. (A time-out's callback stops its timer before it
-// sends; it has armed it again by the time it returns.)
+// stop_exchange and end_load end the waiting. Nor does it wait silently on the port: while a
+// write is late, a time-out repeats nothing (the bytes have not left) and shows write_late_text,
+// and the exchange goes on by itself once the write completes; that wait still counts as silence
+// towards a give-up limit, so an unattended run ends even when the write never does. (A time-out's
+// callback stops its timer before it sends; it has armed it again by the time it returns.)
 //
 // Threads and locks:
 //   user-interface thread: create_timers, auto_start, query_device, start_load, stop_exchange,
@@ -24,7 +27,7 @@
 //                          the destructor
 //   worker thread:         on_answer and what it calls (SendRequest, SendDataPack, SendGOGOGO)
 //   transport receive thread: enqueue_answer (with the transport's receive lock held)
-//   port input-output thread: on_port_failure
+//   port input-output thread: on_port_failure, on_write_late
 // `mutex` and `queue_mutex` are never held together, and no lock is held while sending, posting
 // or calling into the window. Their place in the program's one lock order: README, "Threads and
 // locks".
@@ -68,6 +71,9 @@ public:
     // short enough that the user does not give up first.
     static constexpr unsigned result_notice_ms = 10000;
     static constexpr std::uint8_t activity_cycle = 15;
+    // The lower line while a write to the port is late: the device cannot have answered what has
+    // not left, so no "Нет ответа" and no repeat until the write completes.
+    static constexpr const wchar_t* write_late_text = kWriteLateText;
 
     // Takes the line over and becomes the receiver of its payloads.
     AlgorithmWork(EngineWindow* owner, std::shared_ptr<WorkLink> line);
@@ -93,6 +99,7 @@ public:
     void end_load();
     void enqueue_answer(const std::vector<unsigned char>& payload) override;
     void on_port_failure() override;
+    void on_write_late(bool late) override;
 
     void SendRequest();
     void SendDataPack(unsigned n);
@@ -124,6 +131,7 @@ private:
     void start_query(SilenceLimit limit, bool probe);
     void give_up(std::unique_lock<std::mutex>& lock, bool no_device);
     void wait_for_final_result(std::unique_lock<std::mutex>& lock);
+    bool hold_timeout_for_late_write(std::unique_lock<std::mutex>& lock, unsigned period_ms);
     void wait_for_send_turn(std::unique_lock<std::mutex>& lock);
     void end_send_turn();
 
@@ -168,4 +176,6 @@ private:
     bool probing = false;  // the query is probe_device's
 
     std::atomic<bool> succeeded{false};
+    // A write to the port is pending past TComPort::write_late_after (set on the port's thread).
+    std::atomic<bool> write_late{false};
 };

@@ -49,5 +49,8 @@ inline Answer parse_answer(const Payload& payload) { return parse_answer(payload
 std::wstring version_text(std::uint8_t major, std::uint16_t minor);
 
 // Entry `code` of the result table for 0-12, the shared error text for 13-255.
+// The lower status line while a write to the port is late (the bytes have not left).
+constexpr const wchar_t* kWriteLateText = L"Порт не передает данные";
+
 constexpr std::size_t kResultTextCount = 14;
 const wchar_t* result_text(std::uint8_t code);

@@ -232,6 +232,24 @@ void Trace::sent(const unsigned char* payload, std::size_t size, bool port_open)
 
 void Trace::received(const unsigned char* payload, std::size_t size) { add("received ", payload, size, {}); }
 
+void Trace::written(std::size_t bytes, std::chrono::microseconds took, bool late)
+{
+    std::string text = "written " + std::to_string(bytes) + " bytes";
+    if (late) {
+        std::string ms;
+        append_time(ms, took);
+        text += " after " + ms + " ms, late";
+    }
+    add(text);
+}
+
+void Trace::write_pending(std::size_t bytes, unsigned after_ms)
+{
+    add("write of " + std::to_string(bytes) + " bytes still pending after " + std::to_string(after_ms) + " ms");
+}
+
+void Trace::timeout_while_write_pending() { add("timeout while a write to the port is pending, armed again"); }
+
 void Trace::frame_rejected(const char* why, const unsigned char* body, std::size_t size)
 {
     add(size ? "rejected frame " : "rejected frame", body, size, std::string(": ") + why);

@@ -12,6 +12,10 @@
 //   port COM5 failed on write | port COM5 closed |
 //   port COM5 event character refused by SetCommState, error E (GetCommState, the mask calls)
 //   sent HEX | unsent HEX (the port is not open) | received HEX
+//   written N bytes                 (a write to the port completed: the bytes of the "sent" lines
+//                                    before it left for the line; writes queued meanwhile go together)
+//   write of N bytes still pending after 500 ms | written N bytes after T ms, late
+//   timeout while a write to the port is pending, armed again
 //   rejected frame HEX: bad CRC | rejected frame HEX: shorter than 4 bytes |
 //   rejected frame: longer than 256 bytes      (the body as collected, escapes removed)
 //   repeat request after 500 ms without an answer | repeat pack N after 1000 ms without an answer
@@ -91,6 +95,10 @@ public:
     void event_char_refused(const char* call, unsigned long error);
     void sent(const unsigned char* payload, std::size_t size, bool port_open);
     void received(const unsigned char* payload, std::size_t size);
+    // A write to the port completed, `took` after it began; `late` once it was said pending.
+    void written(std::size_t bytes, std::chrono::microseconds took, bool late);
+    void write_pending(std::size_t bytes, unsigned after_ms);
+    void timeout_while_write_pending();
     void frame_rejected(const char* why, const unsigned char* body, std::size_t size);
     void repeat_request(unsigned after_ms);
     void repeat_pack(unsigned index, unsigned after_ms);
@@ -179,6 +187,21 @@ inline void received(const std::vector<unsigned char>& payload)
 {
     if (on())
         process_trace().received(payload.data(), payload.size());
+}
+inline void written(std::size_t bytes, std::chrono::microseconds took, bool late)
+{
+    if (on())
+        process_trace().written(bytes, took, late);
+}
+inline void write_pending(std::size_t bytes, unsigned after_ms)
+{
+    if (on())
+        process_trace().write_pending(bytes, after_ms);
+}
+inline void timeout_while_write_pending()
+{
+    if (on())
+        process_trace().timeout_while_write_pending();
 }
 inline void frame_rejected(const char* why, const std::vector<unsigned char>& body)
 {

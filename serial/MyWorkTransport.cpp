@@ -7,7 +7,12 @@ MyWorkTransport::MyWorkTransport(std::function<void(bool)>&& port_state_reaction
     : port(std::make_shared<TComPort>([this](void* data, int size) { on_port_receive(data, size); },
                                       [this] { on_port_error(); })),
       on_port_state(std::move(port_state_reaction))
-{}
+{
+    port->on_write_late = [this](bool late) {
+        if (engine)
+            engine->on_write_late(late);
+    };
+}
 
 MyWorkTransport::~MyWorkTransport()
 {

@@ -5,8 +5,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -17,7 +19,9 @@
 #include "serial/TComPort.h"
 
 struct PortIo {
-    explicit PortIo(TComPort::ReceiveCallback receive) : serial(context), on_receive(std::move(receive)) {}
+    explicit PortIo(TComPort::ReceiveCallback receive)
+        : serial(context), write_watch(context), on_receive(std::move(receive))
+    {}
 
     boost::asio::io_context context;
     boost::asio::serial_port serial;
@@ -27,6 +31,12 @@ struct PortIo {
     std::unique_ptr<unsigned char[]> in_flight;  // guarded by out_lock; set from a write's
                                                  // start until it succeeds with nothing queued
     std::uint32_t in_flight_size = 0;            // guarded by out_lock
+    // The write in flight, watched for lateness; input-output thread only, but for Close.
+    boost::asio::steady_timer write_watch;
+    std::chrono::steady_clock::time_point write_started;
+    std::uint64_t write_number = 0;  // counts the writes started, so a stale watch knows itself
+    bool write_late = false;         // the write in flight has been said late; Close reads it
+                                     // once the thread has ended
     std::mutex out_lock;
     std::array<unsigned char, 512> rx_buffer{};  // target of every read, handed out in place
     TComPort::ReceiveCallback on_receive;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/com_probe.h"
 #include "platform/comm_event_char.h"
@@ -124,26 +125,77 @@ void TComPort::start_write_of_queue(PortIo& p)
     p.in_flight.reset(new unsigned char[p.in_flight_size]);
     std::memcpy(p.in_flight.get(), p.out_queue.data(), p.in_flight_size);
     p.out_queue.clear();
+    watch_write(p);
     boost::asio::async_write(
         p.serial, boost::asio::buffer(p.in_flight.get(), p.in_flight_size),
         [this, &p](const boost::system::error_code& ec, std::size_t) { on_write_done(p, static_cast<bool>(ec)); });
 }
 
+// Input-output thread, with out_lock held: the write about to start is timed and watched.
+void TComPort::watch_write(PortIo& p)
+{
+    p.write_started = std::chrono::steady_clock::now();
+    const std::uint64_t number = ++p.write_number;
+    p.write_watch.expires_after(write_late_after);
+    p.write_watch.async_wait([this, &p, number](const boost::system::error_code& ec) {
+        if (!ec)
+            on_write_watch(p, number);
+    });
+}
+
+void TComPort::on_write_watch(PortIo& p, std::uint64_t write_number)
+{
+    std::uint32_t pending;
+    {
+        std::lock_guard<std::mutex> lock(p.out_lock);
+        // A watch whose write has completed meanwhile (its cancel came too late) says nothing.
+        if (write_number != p.write_number || !p.in_flight || p.write_late)
+            return;
+        p.write_late = true;
+        pending = p.in_flight_size;
+    }
+    exchange_trace::write_pending(pending, static_cast<unsigned>(write_late_after.count()));
+    if (running && on_write_late)
+        on_write_late(true);
+}
+
+// Input-output thread: the write in flight has ended; a late one says so. One that Close has
+// cancelled is left to Close to say, after the thread has ended.
+void TComPort::end_write_watch(PortIo& p)
+{
+    p.write_watch.cancel();
+    if (!p.write_late || !running)
+        return;
+    p.write_late = false;
+    if (on_write_late)
+        on_write_late(false);
+}
+
 void TComPort::on_write_done(PortIo& p, bool failed)
 {
+    const bool late = p.write_late;
+    end_write_watch(p);
     if (failed) {
         exchange_trace::port_failed("write", 0, running);
         if (running && on_error)
             on_error();
         return;
     }
-    std::lock_guard<std::mutex> lock(p.out_lock);
-    if (p.out_queue.empty()) {
-        p.in_flight.reset();
-        p.in_flight_size = 0;
-    } else {
-        start_write_of_queue(p);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - p.write_started);
+    std::uint32_t written;
+    {
+        std::lock_guard<std::mutex> lock(p.out_lock);
+        written = p.in_flight_size;
+        if (p.out_queue.empty()) {
+            p.in_flight.reset();
+            p.in_flight_size = 0;
+        } else {
+            start_write_of_queue(p);
+        }
     }
+    // After the next write has started: the trace's lock is not taken with the port's held.
+    exchange_trace::written(written, took, late);
 }
 
 namespace {
@@ -165,6 +217,7 @@ void keep_forever(std::shared_ptr<PortIo> abandoned) { abandoned_machinery().pus
 void close_serial(PortIo& p)
 {
     boost::system::error_code ignored;
+    p.write_watch.cancel();
     p.serial.cancel(ignored);
     p.serial.close(ignored);
 }
@@ -206,6 +259,10 @@ void TComPort::Close(bool rebuild)
     const bool ended = join_io_thread(p);
     close_serial(p);
     claim.release();
+    // A late write goes with the port (its cancelled completion, if it comes, finds `running`
+    // clear and says nothing): the owner must not go on waiting for it on the next port.
+    if (std::exchange(p.write_late, false) && on_write_late)
+        on_write_late(false);
     if (!ended) {
         keep_forever(replace_io());
         return;
@@ -217,6 +274,7 @@ void TComPort::Close(bool rebuild)
         p.out_queue.clear();
         p.in_flight.reset();
         p.in_flight_size = 0;
+        p.write_late = false;
     }
     if (rebuild)
         replace_io();

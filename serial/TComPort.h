@@ -4,7 +4,11 @@
 //
 // Error handling: nothing here throws for input-output failures and nothing is shown. Whether an
 // open succeeded is read from `running`; a read or write failure while open calls `on_error`
-// once on the input-output thread; the owner then closes the port (with rebuild). While open it
+// once on the input-output thread; the owner then closes the port (with rebuild). A write that is
+// still pending write_late_after after it began calls `on_write_late` (true), and again (false)
+// when it completes: writes have no time-out (a driver takes the bytes when it can, and one whose
+// flow control is held or whose adapter stopped may never), so this is how a stuck write is
+// seen instead of waited on in silence. While open it
 // holds the port's claim (platform/port_claim.h): a port another updater has open stays closed,
 // exactly as a port another program holds.
 //
@@ -21,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +34,7 @@
 
 #include "platform/port_claim.h"
 #include "serial/PortDiscovery.h"
+#include "serial/TransportSink.h"
 
 namespace MyWindowObject {
 class MyComboBox;
@@ -39,6 +45,8 @@ class TComPort {
 public:
     using ReceiveCallback = std::function<void(void* data, int size)>;
     using ErrorCallback = std::function<void()>;
+    using WriteLateCallback = std::function<void(bool late)>;
+    static constexpr std::chrono::milliseconds write_late_after = kWriteLateAfter;
 
     // Bits per second by `baud_index`.
     static constexpr std::array<unsigned, 13> baud_rates = {110,   300,   600,   1200,  2400,  4800,  9600,
@@ -93,6 +101,10 @@ public:
     std::weak_ptr<MyWindowObject::MyComboBox> port_selector;
     bool selectors_attached = false;
     ErrorCallback on_error;
+    // Input-output thread: true when the write in flight has been pending write_late_after, false
+    // when that write completes or fails; user-interface thread: false when Close ends a port
+    // whose write was late. Set before Open.
+    WriteLateCallback on_write_late;
     // The open flag: set by a successful Open before the first read is started, cleared as the
     // first change Close makes. It stays set after a read or write failure until Close.
     std::atomic<bool> running{false};
@@ -109,6 +121,9 @@ private:
     void flush(PortIo& p);
     void start_write_of_queue(PortIo& p);
     void on_write_done(PortIo& p, bool failed);
+    void watch_write(PortIo& p);
+    void on_write_watch(PortIo& p, std::uint64_t write_number);
+    void end_write_watch(PortIo& p);
     std::shared_ptr<PortIo> current_io() const;
     std::shared_ptr<PortIo> replace_io();
     bool join_io_thread(PortIo& p);

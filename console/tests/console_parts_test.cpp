@@ -30,6 +30,13 @@
 #ifdef _WIN32
 #include "serial/TComPort.h"
 #else
+#include <fcntl.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "console/TtyLink.h"
 #include "console/TtyPorts.h"
 #endif
 
@@ -330,6 +337,79 @@ TEST(TtyPorts, ListsDeviceBackedTtysWithoutPlaceholderUarts)
         candidates.push_back(port.path);
     EXPECT_EQ(candidates, (std::vector<std::string>{(dev / "ttyACM1").string(), (dev / "ttyUSB0").string()}));
     fs::remove_all(root);
+}
+
+// What the line hands on, for the test to wait on.
+struct LateNotices : TransportSink {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<bool> late;
+    int failures = 0;
+
+    void enqueue_answer(const std::vector<unsigned char>&) override {}
+    void on_port_failure() override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ++failures;
+        changed.notify_all();
+    }
+    void on_write_late(bool is_late) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        late.push_back(is_late);
+        changed.notify_all();
+    }
+    bool wait_for_count(std::size_t n, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, limit, [&] { return late.size() >= n; });
+    }
+};
+
+// A write the tty does not take (nobody reads the far end, as with an adapter whose driver
+// stopped) is said late once, kWriteLateAfter after it began, and its completion after all too,
+// as on the COM port; the line goes on.
+TEST(TtyLink, AWriteTheTtyDoesNotTakeIsSaidLateOnceAndItsCompletionToo)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    TtyLink link(ptsname(master));
+    int error = 0;
+    ASSERT_EQ(link.open(&error), TtyLink::OpenError::None) << error;
+    LateNotices notices;
+    link.attach_sink(&notices);
+    link.start_receiving();
+
+    std::vector<unsigned char> big(256 * 1024, 0x6C);  // far more than a pty buffers
+    const auto began = std::chrono::steady_clock::now();
+    link.send(big);
+    ASSERT_TRUE(notices.wait_for_count(1, 5s)) << "a stuck write went unsaid";
+    EXPECT_GE(std::chrono::steady_clock::now() - began, kWriteLateAfter - 20ms);
+    std::this_thread::sleep_for(2 * kWriteLateAfter);
+    {
+        std::lock_guard<std::mutex> lock(notices.m);
+        EXPECT_EQ(notices.late, std::vector<bool>{true});
+    }
+
+    std::size_t drained = 0;
+    std::vector<unsigned char> buffer(65536);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (drained < big.size() && std::chrono::steady_clock::now() < limit) {
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0) {
+            const ssize_t n = read(master, buffer.data(), buffer.size());
+            if (n > 0)
+                drained += static_cast<std::size_t>(n);
+        }
+    }
+    EXPECT_GE(drained, big.size());
+    ASSERT_TRUE(notices.wait_for_count(2, 5s));
+    std::lock_guard<std::mutex> lock(notices.m);
+    EXPECT_EQ(notices.late, (std::vector<bool>{true, false}));
+    EXPECT_EQ(notices.failures, 0);
+    close(master);
 }
 #endif
 

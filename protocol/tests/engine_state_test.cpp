@@ -350,6 +350,76 @@ TEST_F(EngineStates, LostFinalAnswerGivesUpAtTheLimit)
     }
 }
 
+// Nobody watches an unattended run: a write that never completes still ends it at the silence
+// limit, in the transfer and after the final command.
+TEST_F(EngineStates, LateWriteStillEndsAnUnattendedRunAtTheLimit)
+{
+    for (const bool final_sent : {false, true}) {
+        SCOPED_TRACE(final_sent ? "final command" : "transfer");
+        build(3);
+        session_settings().silence_limit = SilenceLimit::Ms(3 * AlgorithmWork::pack_timeout_ms);
+        if (final_sent)
+            transfer_all_packs();
+        else
+            engine->start_load();
+        line->sink->on_write_late(true);
+        const std::size_t sent = line->sent_count();
+        for (int period = 0; period < 3; ++period)
+            step_clock(AlgorithmWork::pack_timeout_ms);
+        EXPECT_EQ(window->copy_of(window->silences), std::vector<bool>{false});
+        EXPECT_EQ(state(), State::Idle);
+        EXPECT_EQ(line->sent_count(), sent) << "nothing repeated behind the late write";
+    }
+}
+
+// A write to the port that does not complete (flow control held, an adapter that stopped): the
+// bytes have not left, so a time-out repeats nothing and says why on the lower line instead of
+// "Нет ответа", in the query, in the transfer and after the final command; once the write
+// completes the line is cleared and the next time-out repeats as before.
+TEST_F(EngineStates, LateWriteHoldsRepeatsBackAndSaysSoUntilItCompletes)
+{
+    const std::wstring late = AlgorithmWork::write_late_text;
+    struct Case {
+        const char* what;
+        std::function<void()> begin;  // leaves the engine waiting for an answer
+        unsigned period_ms;
+    };
+    const Case cases[] = {
+        {"query", [this] { engine->query_device(); }, AlgorithmWork::request_timeout_ms},
+        {"transfer",
+         [this] {
+             engine->start_load();
+             answer_and_wait(ack(0), 2);
+         },
+         AlgorithmWork::pack_timeout_ms},
+        {"final command", [this] { transfer_all_packs(); }, AlgorithmWork::result_notice_ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        build(3);
+        c.begin();
+        const std::size_t sent = line->sent_count();
+        line->sink->on_write_late(true);
+        EXPECT_EQ(window->copy_of(window->status2).back(), late);
+        for (int period = 0; period < 3; ++period)
+            step_clock(c.period_ms);
+        EXPECT_EQ(line->sent_count(), sent) << "a repeat queued behind a write that has not left";
+        EXPECT_EQ(window->copy_of(window->status2_now), std::vector<std::wstring>(3, late));
+        EXPECT_TRUE(answer_timer()->is_armed()) << "nothing left to end the wait";
+
+        line->sink->on_write_late(false);
+        EXPECT_EQ(window->copy_of(window->status2).back(), L"");
+        step_clock(c.period_ms);
+        if (state() == State::FinalSent) {
+            EXPECT_EQ(window->copy_of(window->status2_now).back(), L"Нет ответа");
+            EXPECT_EQ(line->sent_count(), sent);
+        } else {
+            EXPECT_EQ(line->sent_count(), sent + 1) << "no repeat once the write completed";
+            EXPECT_EQ(window->copy_of(window->status2_now).back(), L"Нет ответа");
+        }
+    }
+}
+
 // ---- answers that must not move the transfer ---------------------------------------------------
 
 TEST_F(EngineStates, RepeatedOrStaleAcknowledgementIsIgnored)

@@ -88,6 +88,15 @@ const LineCase kLineCases[] = {
      [](Trace& t) { t.sent(kPack.data(), 1, false); },
      {"unsent 02 (the port is not open)"}},
     {"received", [](Trace& t) { t.received(kPack.data(), 3); }, {"received 02 05 00"}},
+    {"writes: in time, pending, late",
+     [](Trace& t) {
+         t.written(137, std::chrono::microseconds(1234), false);
+         t.write_pending(9, 500);
+         t.timeout_while_write_pending();
+         t.written(9, std::chrono::microseconds(2345678), true);
+     },
+     {"written 137 bytes", "write of 9 bytes still pending after 500 ms",
+      "timeout while a write to the port is pending, armed again", "written 9 bytes after 2345.678 ms, late"}},
     {"frame with a bad CRC",
      [](Trace& t) { t.frame_rejected("bad CRC", kPack.data(), 5); },
      {"rejected frame 02 05 00 7E 65: bad CRC"}},

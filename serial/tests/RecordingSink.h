@@ -14,6 +14,7 @@ struct RecordingSink : TransportSink {
     std::condition_variable changed;
     std::vector<std::vector<unsigned char>> payloads;  // enqueue_answer, in order
     int port_failures = 0;                             // port-failure notices
+    std::vector<bool> write_late;                      // on_write_late, in order
 
     void enqueue_answer(const std::vector<unsigned char>& payload) override
     {
@@ -25,6 +26,12 @@ struct RecordingSink : TransportSink {
     {
         std::lock_guard<std::mutex> lock(m);
         ++port_failures;
+        changed.notify_all();
+    }
+    void on_write_late(bool late) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        write_late.push_back(late);
         changed.notify_all();
     }
     template <class Pred>

@@ -48,6 +48,7 @@ struct Recorder {
     Bytes received;
     std::vector<int> block_sizes;
     int errors = 0;
+    std::vector<bool> late_notices;  // on_write_late, in order
 
     TComPort::ReceiveCallback receive()
     {
@@ -66,6 +67,19 @@ struct Recorder {
             ++errors;
             changed.notify_all();
         };
+    }
+    TComPort::WriteLateCallback write_late()
+    {
+        return [this](bool late) {
+            std::lock_guard<std::mutex> lock(m);
+            late_notices.push_back(late);
+            changed.notify_all();
+        };
+    }
+    std::vector<bool> late_so_far()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return late_notices;
     }
     template <class Pred>
     bool wait_for(Pred pred, std::chrono::milliseconds timeout = 5s)
@@ -454,6 +468,60 @@ TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext)
     std::lock_guard<std::mutex> lock(port.io->out_lock);
     EXPECT_FALSE(port.io->in_flight);
     EXPECT_TRUE(port.io->out_queue.empty());
+}
+
+// Writes have no time-out: one the line does not take (here the far end stops reading, as a
+// line whose flow control is held) stays pending. It is said late once, write_late_after after it
+// began, and said again when it completes after all; writes that go out at once say nothing.
+TEST_F(ComPortTest, AWriteThatStaysPendingIsSaidLateOnceAndItsCompletionToo)
+{
+    port.on_write_late = rec.write_late();
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    port.Write({0x51, 0x52});
+    EXPECT_EQ(peer.read(2, 5s), (Bytes{0x51, 0x52}));
+    std::this_thread::sleep_for(TComPort::write_late_after + 200ms);
+    EXPECT_TRUE(rec.late_so_far().empty()) << "a write that went out at once was said late";
+
+    ASSERT_TRUE(ktrig::pause(port_under_test));
+    const Bytes big(256 * 1024, 0x6C);  // far more than a pty buffers
+    const auto began = std::chrono::steady_clock::now();
+    port.Write(big);
+    ASSERT_TRUE(rec.wait_for([&] { return !rec.late_notices.empty(); }, 5s)) << "a stuck write went unsaid";
+    // The clocks of the two threads differ by a tick at most.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, TComPort::write_late_after - 20ms);
+    std::this_thread::sleep_for(2 * TComPort::write_late_after);
+    EXPECT_EQ(rec.late_so_far(), std::vector<bool>{true});
+
+    ASSERT_TRUE(ktrig::resume(port_under_test));
+    // Drained by the far end; the rig drops what it does not take in time, so only the end of
+    // the write is checked here.
+    peer.read(big.size(), 5s);
+    EXPECT_TRUE(rec.wait_for([&] { return rec.late_notices.size() == 2; }, 20s));
+    EXPECT_EQ(rec.late_so_far(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(rec.errors, 0) << "the write failed instead of completing";
+    std::lock_guard<std::mutex> lock(port.io->out_lock);
+    EXPECT_FALSE(port.io->in_flight);
+}
+
+// A port closed while its write is late (the user picks another port) ends the lateness too:
+// whoever waited for that write must not go on waiting on the next port.
+TEST_F(ComPortTest, ClosingAPortWhoseWriteIsLateEndsTheLateness)
+{
+    port.on_write_late = rec.write_late();
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    ASSERT_TRUE(ktrig::pause(port_under_test));
+    port.Write(Bytes(256 * 1024, 0x3C));
+    ASSERT_TRUE(rec.wait_for([&] { return !rec.late_notices.empty(); }, 5s));
+    port.Close(false);
+    EXPECT_EQ(rec.late_so_far(), (std::vector<bool>{true, false}));
+    ASSERT_TRUE(ktrig::resume(port_under_test));
+    peer.read(256 * 1024, 2s);  // what the rig still passes on, so the next test starts clean
 }
 
 // Regression: bytes written while the port was closed waited in the queue and went out on the

@@ -169,6 +169,8 @@ class FaultRow(unittest.TestCase):
 
     def setUp(self):
         self.closers = []
+        # What a failed row prints: both sides of each exchange it ran.
+        self.devices, self.traces = [], []
 
     def tearDown(self):
         self.close_all()
@@ -197,6 +199,7 @@ class FaultRow(unittest.TestCase):
         except BaseException as error:
             TABLE.append((name, "FAILED: " + str(error).splitlines()[0][:70], info["repeats"],
                           time.monotonic() - start))
+            self.print_exchanges(name)
             raise
         finally:
             self.close_all()
@@ -205,7 +208,22 @@ class FaultRow(unittest.TestCase):
     def device(self, *options, port=PORT, relay=None):
         device = ktapp.Simulator(*options, port=None if relay else port, device=relay.device_path if relay else None)
         self.on_close(device.close)
+        self.devices.append(device)
         return device
+
+    def print_exchanges(self, name):
+        """Both sides of the row's exchanges, the updater's trace beside each device's report,
+        so a row that stalled names the side that held the bytes."""
+        trace = self.traces[-1] if self.traces else None
+        for device in self.devices:
+            try:
+                report = device.stop()
+            except Exception as error:  # noqa: BLE001 - a device without a report is said so
+                report, trace_note = None, f" (no report: {error!r})"
+            else:
+                trace_note = ""
+            print(f"row {name!r}, device {device.report_path}{trace_note}:\n{ktapp.exchange_record(trace, report)}",
+                  file=sys.stderr, flush=True)
 
     def relay(self, rule=line_relay.passthrough, flip_rate=0.0, seed=1):
         relay = line_relay.LineRelay(PORT, rule, flip_rate, seed)
@@ -218,6 +236,12 @@ class FaultRow(unittest.TestCase):
         return os.path.join(folder, "trace.txt")
 
     def update(self, image, *options):
+        """The launcher on `image`; the updater keeps a trace (its own when the row gives --log)."""
+        if "--log" in options:
+            self.traces.append(options[options.index("--log") + 1].replace("Z:", "", 1).replace("\\", "/"))
+        else:
+            self.traces.append(self.trace_path())
+            options = (*options, "--log", ktrig.windows_path(self.traces[-1]))
         update = ktapp.Launch(image, *options, title="KT850D faults", comment="Проверка обновления при сбоях.")
         self.on_close(update.close)
         return update

@@ -8,6 +8,7 @@ The build trees come from KT_BUILD_DIR and KT_NATIVE_BUILD_DIR (CTest sets both;
 defaults to build/native of this checkout)."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -273,6 +274,88 @@ class Simulator:
         self._log.close()
         if self._own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# --- both sides of an exchange ---------------------------------------------------------------
+
+TRACE_START = re.compile(r" exchange trace, started (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3}) local time")
+
+
+def trace_start_unix_ms(header):
+    """The wall-clock start of an exchange trace (ms since 1970) from its header line; None when
+    the header has none."""
+    match = TRACE_START.search(header)
+    if not match:
+        return None
+    return time.mktime(time.strptime(match.group(1), "%Y-%m-%d %H:%M:%S")) * 1000 + int(match.group(2))
+
+
+def device_lines(report, offset_ms):
+    """(ms on the trace's axis, text) for what the device's report says: when it read each
+    frame and handled it, when it queued each answer and wrote its last byte."""
+    lines = []
+    for e in report.get("events", []):
+        kind = e["type"]
+        if kind == "answer":
+            fate = ("dropped" if e.get("dropped") else "withheld" if e.get("withheld") else
+                    f"written +{e['written_ms'] + offset_ms:.3f}" if "written_ms" in e else "NOT WRITTEN")
+            delay = f", held {e['delay_ms']} ms" if "delay_ms" in e else ""
+            lines.append((e["t_ms"] + offset_ms, f"device  answer {e['payload']} queued{delay}, {fate}"))
+            continue
+        what = kind
+        if kind == "pack":
+            what = f"pack {e['index']}" + (" (repeat)" if e.get("repeat") else "")
+        elif kind == "gogogo":
+            what = f"final command, length {e['length']}"
+        elif kind == "violation":
+            what = f"violation: {e['what']}"
+        read = e.get("read_ms", e["t_ms"])
+        lines.append((read + offset_ms, f"device  read {what}, handled +{e['t_ms'] + offset_ms:.3f}"))
+    summary = report.get("summary")
+    if summary:
+        last_read = summary.get("last_read_ms", -1)
+        lines.append((float("inf"), f"device  at its end ({summary.get('end')}): last read "
+                      f"{f'+{last_read + offset_ms:.3f}' if last_read >= 0 else 'never'}, "
+                      f"{summary.get('unframed_bytes', '?')} bytes read in no whole frame, "
+                      f"{summary.get('unwritten_bytes', '?')} bytes of answers unwritten"))
+    return lines
+
+
+def exchange_record(trace_path, report, last=16):
+    """The last `last` lines of both sides of an exchange on one time axis, ms since the
+    updater's trace began: the updater's exchange trace (queued as "sent", "written" when its
+    write completed, "received" when the answer was read back) beside the device's report (when
+    it read each frame, when it answered and wrote the answer). The side that got the bytes last
+    is the one to look at. Either side may be missing; the text says so."""
+    try:
+        with open(trace_path, encoding="utf-8", errors="replace") as f:
+            trace = f.read().splitlines()
+    except (OSError, TypeError) as e:
+        trace, missing = [], f"no trace ({e})"
+    else:
+        missing = None if trace else "an empty trace"
+    updater = []
+    for line in trace[1:]:
+        stamp, _, text = line.partition(" ")
+        try:
+            updater.append((float(stamp), "updater " + text))
+        except ValueError:
+            updater.append((updater[-1][0] if updater else 0.0, "updater " + line))
+    start = trace_start_unix_ms(trace[0]) if trace else None
+    device = []
+    if report:
+        offset = report["start_unix_ms"] - start if start is not None and report.get("start_unix_ms") else 0.0
+        device = device_lines(report, offset)
+    merged = sorted(updater + device, key=lambda line: line[0])[-last:]
+    # The trace's start is given to the millisecond, so lines of the two sides less than about
+    # a millisecond apart may stand in either order.
+    out = ["(both sides on one axis to about 1 ms)"]
+    out += [f"{'end' if t == float('inf') else f'+{t:.3f}'} {text}" for t, text in merged]
+    if missing:
+        out.insert(0, missing)
+    if not report:
+        out.insert(0, "no device report")
+    return "\n".join(out)
 
 
 # --- the launcher and the updater -----------------------------------------------------------

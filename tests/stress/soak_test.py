@@ -18,30 +18,27 @@ PORT = 5
 COUNT = int(os.environ.get("KT_SOAK_COUNT", "50"))
 # An update of six packs takes about a second; one that has not ended in this time never will.
 UPDATE_LIMIT = 60
-# The end of the exchange trace names the side that stopped: the last send, answer or port event.
-TRACE_TAIL = 12
+# The last moments of both sides name the side that held the bytes.
+RECORD_TAIL = 24
 
-
-def trace_tail(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        return f"no trace ({e})"
-    return " | ".join(lines[-TRACE_TAIL:]) or "an empty trace"
+# Updates whose acknowledgements come as late as the pack time-out, so that they meet the repeats
+# of their packs, the last one included (where a stall once came: the final command "sent" after
+# such an acknowledgement never reached the device).
+RACE_COUNT = int(os.environ.get("KT_SOAK_RACE_COUNT", "15"))
+RACE_OPTIONS = ("--delay", "0.5", "--delay-ms", str(1000))
 
 
 class Soak(unittest.TestCase):
-    def test_back_to_back_updates_all_succeed(self):
+    def run_updates(self, count, sim_options=()):
         ktapp.set_remembered_port(PORT)
         failures, times = [], []
         traces = tempfile.TemporaryDirectory(prefix="kt850d-soak-")
         self.addCleanup(traces.cleanup)
-        for run in range(COUNT):
+        for run in range(count):
             # A different image every time, so a stale image from an earlier run cannot pass.
             image = ktapp.sample_image(6 * 128 + 1 + run, seed=run + 1)
             started = time.monotonic()
-            sim = ktapp.Simulator(port=PORT)
+            sim = ktapp.Simulator(*sim_options, *(("--seed", str(run + 1)) if sim_options else ()), port=PORT)
             trace = os.path.join(traces.name, f"trace-{run}.txt")
             launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace))
             try:
@@ -50,12 +47,13 @@ class Soak(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     # Which side stopped, looked at while the updater still runs (ending the
                     # launcher ends its updater): what the window shows, what the device saw and
-                    # the updater's last exchanges.
+                    # both sides' last exchanges.
                     shown = ktapp.main_window()
                     report = sim.stop()
                     failures.append(f"run {run}: no end within {UPDATE_LIMIT} s; the window shows "
                                     f"{shown.child_texts() if shown else None}; the device: {report['summary']}; "
-                                    f"the updater's trace ends: {trace_tail(trace)}")
+                                    f"both sides of the exchange, last:\n"
+                                    f"{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
                     break
                 report = sim.wait(20)
                 received, output = sim.received_image(), launch.output()
@@ -68,7 +66,15 @@ class Soak(unittest.TestCase):
                                 f"violations {report['summary']['violations']}; {output.strip()}")
         if times:
             print(f"{len(times)} updates in {sum(times):.1f} s: {min(times):.2f} s to {max(times):.2f} s each", flush=True)
-        self.assertEqual(failures, [])
+        for failure in failures:
+            print(failure, file=sys.stderr, flush=True)
+        self.assertEqual([f.splitlines()[0] for f in failures], [])
+
+    def test_back_to_back_updates_all_succeed(self):
+        self.run_updates(COUNT)
+
+    def test_acknowledgements_meeting_repeats_all_succeed(self):
+        self.run_updates(RACE_COUNT, RACE_OPTIONS)
 
 
 if __name__ == "__main__":

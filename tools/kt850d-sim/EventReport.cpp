@@ -69,7 +69,10 @@ JsonFields& EventReport::event(double t_ms, const std::string& type)
 
 std::string EventReport::to_json() const
 {
-    std::string out = "{\n  \"bytes_received\": " + std::to_string(bytes_received_) +
+    char start[32];
+    std::snprintf(start, sizeof start, "%.3f", start_unix_ms_);
+    std::string out = "{\n  \"start_unix_ms\": " + std::string(start) +
+                      ",\n  \"bytes_received\": " + std::to_string(bytes_received_) +
                       ",\n  \"bytes_sent\": " + std::to_string(bytes_sent_);
     const std::string summary = summary_.body();
     if (!summary.empty())

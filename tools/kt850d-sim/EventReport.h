@@ -27,6 +27,13 @@ class EventReport {
 public:
     // Adds an event at t_ms milliseconds since the simulator started; fill in its fields.
     JsonFields& event(double t_ms, const std::string& type);
+    // The event added last, and any earlier one by its place: fields known only later (when an
+    // answer's last byte left) are added to the event they belong to.
+    std::size_t last_event() const { return events_.size() - 1; }
+    JsonFields& event_at(std::size_t index) { return events_.at(index); }
+    // The wall-clock moment of t_ms 0 (milliseconds since 1970), so a record of the far end
+    // (the updater's exchange trace) can be laid beside this one.
+    void set_start_unix_ms(double ms) { start_unix_ms_ = ms; }
     JsonFields& summary() { return summary_; }
     void count_received(std::size_t n) { bytes_received_ += n; }
     void count_sent(std::size_t n) { bytes_sent_ += n; }
@@ -40,6 +47,7 @@ private:
     JsonFields summary_;
     std::uint64_t bytes_received_ = 0;
     std::uint64_t bytes_sent_ = 0;
+    double start_unix_ms_ = 0;
 };
 
 std::string json_quote(const std::string& text);

@@ -62,6 +62,9 @@ SimSession::SimSession(const SimOptions& options, std::unique_ptr<SerialLine> li
       start_(Clock::now()), last_received_(start_)
 {
     install_stop_signals(wait_mask_);
+    report_.set_start_unix_ms(std::chrono::duration<double, std::milli>(
+                                  std::chrono::system_clock::now().time_since_epoch() - (Clock::now() - start_))
+                                  .count());
 }
 
 double SimSession::ms_since_start(Clock::time_point t) const
@@ -84,6 +87,7 @@ std::string SimSession::run()
                 break;
             }
             report_.count_sent(*written);
+            note_written(*written);
         }
         if (options_.exit_after_result && result_fully_sent()) {
             std::this_thread::sleep_for(kLingerBeforeClose);
@@ -130,8 +134,10 @@ void SimSession::wait_for_line(Clock::time_point now)
         if (line_->read_available(after, count) == SerialLine::ReadResult::hangup)
             far_hung_up_ = true;
         report_.count_received(count);
-        if (count > 0)
+        if (count > 0) {
             last_received_ = after;
+            note_read(count, after);
+        }
     }
     if (const auto idle = idle_deadline(); idle && after >= *idle)
         end_reason_ = "idle";
@@ -140,31 +146,61 @@ void SimSession::wait_for_line(Clock::time_point now)
 void SimSession::process_arrived(Clock::time_point now)
 {
     for (std::uint8_t byte : line_->take_arrived(now)) {
-        if (auto frame = decoder_.push(byte))
-            on_frame(*frame, now);
+        ++bytes_decoded_;
+        if (auto frame = decoder_.push(byte)) {
+            framed_through_ = bytes_decoded_;
+            on_frame(*frame, now, read_time_of(bytes_decoded_, now));
+        }
         if (end_reason_)
             return;
     }
 }
 
-void SimSession::on_frame(const DecodedFrame& frame, Clock::time_point now)
+void SimSession::note_read(std::size_t count, Clock::time_point at)
+{
+    bytes_read_ += count;
+    reads_.emplace_back(bytes_read_, at);
+    last_read_ = at;
+}
+
+// When the read that brought byte `byte_number` (counted from 1) returned; reads wholly before
+// it are forgotten.
+Clock::time_point SimSession::read_time_of(std::uint64_t byte_number, Clock::time_point fallback)
+{
+    while (!reads_.empty() && reads_.front().first < byte_number)
+        reads_.pop_front();
+    return reads_.empty() ? fallback : reads_.front().second;
+}
+
+void SimSession::note_written(std::size_t count)
+{
+    bytes_written_ += count;
+    const double t = ms_since_start(Clock::now());
+    while (!unwritten_.empty() && unwritten_.front().first <= bytes_written_) {
+        report_.event_at(unwritten_.front().second).add("written_ms", t);
+        unwritten_.pop_front();
+    }
+}
+
+void SimSession::on_frame(const DecodedFrame& frame, Clock::time_point now, Clock::time_point read_at)
 {
     if (hangup_armed_) {
-        report_.event(ms_since_start(now), "hangup");
+        report_.event(ms_since_start(now), "hangup").add("read_ms", ms_since_start(read_at));
         end_reason_ = "hangup_fault";
         return;
     }
     if (frame.kind != DecodedFrame::Kind::payload) {
         note_violation(std::string("bad frame (") + to_string(frame.kind) + "): " + hex(frame.payload), now);
+        report_.event_at(report_.last_event()).add("read_ms", ms_since_start(read_at));
         return;
     }
-    on_payload(frame.payload, now);
+    on_payload(frame.payload, now, read_at);
 }
 
-void SimSession::on_payload(const Bytes& payload, Clock::time_point now)
+void SimSession::on_payload(const Bytes& payload, Clock::time_point now, Clock::time_point read_at)
 {
     const Reaction r = device_.handle(payload);
-    log_reaction(r, now);
+    log_reaction(r, now, read_at);
     if (r.problem)
         note_violation(*r.problem, now);
     if (r.answer) {
@@ -195,7 +231,7 @@ void SimSession::follow_pack_faults(const Reaction& r)
         hangup_armed_ = true;
 }
 
-void SimSession::log_reaction(const Reaction& r, Clock::time_point now)
+void SimSession::log_reaction(const Reaction& r, Clock::time_point now, Clock::time_point read_at)
 {
     const double t = ms_since_start(now);
     switch (r.kind) {
@@ -222,8 +258,9 @@ void SimSession::log_reaction(const Reaction& r, Clock::time_point now)
         report_.event(t, "reset");
         break;
     case Reaction::Kind::violation:
-        break;  // logged by note_violation
+        return;  // logged by note_violation
     }
+    report_.event_at(report_.last_event()).add("read_ms", ms_since_start(read_at));
 }
 
 void SimSession::answer(const Bytes& payload, Clock::time_point now)
@@ -246,17 +283,24 @@ void SimSession::answer(const Bytes& payload, Clock::time_point now)
     out.insert(out.end(), frame.begin(), frame.end());
     if (fate.delay_ms) {
         e.add("delay_ms", static_cast<long long>(fate.delay_ms));
-        delayed_.push_back({now + std::chrono::milliseconds(fate.delay_ms), std::move(out)});
+        delayed_.push_back({now + std::chrono::milliseconds(fate.delay_ms), std::move(out), report_.last_event()});
     } else {
-        line_->send(out, now);
+        put_on_line(out, report_.last_event(), now);
     }
+}
+
+void SimSession::put_on_line(const Bytes& bytes, std::size_t event, Clock::time_point now)
+{
+    line_->send(bytes, now);
+    bytes_queued_ += bytes.size();
+    unwritten_.emplace_back(bytes_queued_, event);
 }
 
 void SimSession::release_delayed(Clock::time_point now)
 {
     // Delays are equal for every answer, so the list is in due order.
     while (!delayed_.empty() && delayed_.front().due <= now) {
-        line_->send(delayed_.front().bytes, now);
+        put_on_line(delayed_.front().bytes, delayed_.front().event, now);
         delayed_.erase(delayed_.begin());
     }
 }
@@ -279,7 +323,12 @@ void SimSession::write_summary()
         .add("pack_repeats", static_cast<long long>(pack_repeats_))
         .add("answers", static_cast<long long>(answers_))
         .add("violations", static_cast<long long>(violations_))
-        .add("image_length", static_cast<long long>(device_.image().size()));
+        .add("image_length", static_cast<long long>(device_.image().size()))
+        // What was left in the line at the end: bytes read that closed no frame, bytes of
+        // answers not yet written, and when the far end's bytes came last.
+        .add("unframed_bytes", static_cast<long long>(bytes_read_ - framed_through_))
+        .add("unwritten_bytes", static_cast<long long>(bytes_queued_ - bytes_written_))
+        .add("last_read_ms", last_read_ ? ms_since_start(*last_read_) : -1.0);
 }
 
 }  // namespace ktsim

@@ -103,6 +103,70 @@ TEST_F(SimSessionTest, FullUpdateWithARepeatedPackStoresTheImageAndEndsOnReset)
     EXPECT_EQ(count(r, "\"violations\": 0"), 1u);
 }
 
+// The number after `"key": ` in `text`, or nothing.
+std::optional<double> number_after(const std::string& text, const std::string& key)
+{
+    const std::string mark = "\"" + key + "\": ";
+    const auto at = text.find(mark);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::stod(text.substr(at + mark.size()));
+}
+
+// The field `key` of each event of `type` in the report, in order (one event a line).
+std::vector<double> field_of(const std::string& report, const std::string& type, const std::string& key)
+{
+    std::vector<double> out;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = report.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        const std::string line = report.substr(begin, end - begin);
+        if (line.find("\"type\": \"" + type + "\"") == std::string::npos)
+            continue;
+        if (const auto value = number_after(line, key))
+            out.push_back(*value);
+    }
+    return out;
+}
+
+// The device's half of the record of an exchange: when each frame's bytes were read, when each
+// answer's last byte was written (here held back 300 ms, so queueing and writing differ), and
+// what was left on the line at the end (half a command read, nothing unwritten).
+TEST_F(SimSessionTest, ReportTimesEveryReadAndWriteAndWhatTheLineHeldAtTheEnd)
+{
+    const auto wall_before = std::chrono::system_clock::now();
+    SimProcess sim(with_outputs({"--delay", "1", "--delay-ms", "300"}));
+    sim.open_line();
+    sim.send({0x01});
+    EXPECT_TRUE(sim.receive(kAnswerWait));
+    sim.send(pack(0, 0x11));
+    EXPECT_EQ(sim.receive(kAnswerWait), ack(0));
+    const Bytes command = encode_frame(gogogo(128));
+    sim.send_raw(Bytes(command.begin(), command.begin() + 4));
+    EXPECT_FALSE(sim.receive(kNoAnswerWait));
+    sim.terminate();
+    ASSERT_EQ(sim.wait_exit(kAnswerWait), 0);
+
+    const std::string r = read_file(report);
+    const auto read = field_of(r, "request", "read_ms"), handled = field_of(r, "request", "t_ms");
+    ASSERT_EQ(read.size(), 1u) << r;
+    EXPECT_LE(read[0], handled[0]);
+    const auto pack_read = field_of(r, "pack", "read_ms");
+    ASSERT_EQ(pack_read.size(), 1u) << r;
+    const auto queued = field_of(r, "answer", "t_ms"), written = field_of(r, "answer", "written_ms");
+    ASSERT_EQ(written.size(), 2u) << r;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_GE(written[i] - queued[i], 300.0) << r;
+        EXPECT_LT(written[i] - queued[i], 1500.0) << r;
+    }
+    EXPECT_EQ(number_after(r, "unframed_bytes"), 4.0) << r;
+    EXPECT_EQ(number_after(r, "unwritten_bytes"), 0.0) << r;
+    EXPECT_GT(number_after(r, "last_read_ms").value_or(-1), pack_read[0]) << r;
+    const double start_ms = number_after(r, "start_unix_ms").value_or(0);
+    const double before_ms = std::chrono::duration<double, std::milli>(wall_before.time_since_epoch()).count();
+    EXPECT_GE(start_ms, before_ms - 5);
+    EXPECT_LT(start_ms, before_ms + 5000);
+}
+
 TEST_F(SimSessionTest, HangupOnResetClosesTheLineAtTheReset)
 {
     SimProcess sim(with_outputs({"--hangup-on-reset"}));
