@@ -154,6 +154,7 @@ def turnaround_summary(report, image, baud):
         "count": len(values),
         "median_ms": statistics.median(values) * 1000.0,
         "p99_ms": percentile(values, 0.99) * 1000.0,
+        "max_ms": max(values) * 1000.0,  # a repeat after a time-out shows here
     }
 
 

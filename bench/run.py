@@ -5,9 +5,11 @@
 
 Update time against the line's limit, per-pack turnaround against the floor client, unpaced
 throughput, cost growth up to the largest image, start-up against a trivial window, idle CPU
-and peak memory. Prints a table and writes a JSON file (default: bench/results.json, with
---smoke: results-smoke.json in the build tree). --smoke runs every measurement with tiny images
-and one repetition, to check the machinery; its figures mean nothing.
+and peak memory; kt850d-flash beside the updater against a native floor on the same line.
+Every figure that decides a target is repeated and shows its spread. Prints a table and writes
+a JSON file (default: bench/results.json, with --smoke: results-smoke.json in the build tree).
+--smoke runs every measurement with tiny images and one or two repetitions, to check the
+machinery; its figures mean nothing.
 
 The build trees default to build-bench/win and build-bench/native beside this folder; CTest
 passes its own through KT_BUILD_DIR, KT_NATIVE_BUILD_DIR, KT_WINE_RUN and KT_WINE_STATE.
@@ -137,7 +139,7 @@ class Bench:
         path, data = self.image(size)
         self.runs += 1
         name = f"updater-{size}-{'paced' if paced else 'unpaced'}{'-log' if traced else ''}-{self.runs}"
-        log = os.path.join(self.folder, name + ".log")
+        log = os.path.join(self.folder, name + ".trace")  # NAME.log is the simulator's
         sim = self.simulator(name, "--exit-after-result", *pacing(paced))
         ktapp.set_remembered_port(PORT)
         maps = self.watcher.count()
@@ -572,7 +574,8 @@ def table_rows(r):
     growth_bytes = statistics.median(p or 0 for p in peaks) - (r["one_pack"]["peak_bytes"] or 0)
     allowed = 2 * largest[0]["size"]
     rows.append(("7 peak working set largest - 1 pack (MiB) / 2 x image", growth_bytes / 2**20, allowed / 2**20,
-                 growth_bytes / allowed, "<= 1", growth_bytes <= allowed, spread_text(peaks), None))
+                 growth_bytes / allowed, "<= 1", growth_bytes <= allowed,
+                 spread_text([p / 2**20 for p in peaks if p is not None]), None))
     return rows + rows_below_targets(r)
 
 
