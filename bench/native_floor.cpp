@@ -17,24 +17,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/DevicePackets.h"
+#include "bench/floor_common.h"
 #include "serial/FrameCodec.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& why)
-{
-    std::fprintf(stderr, "kt850d-bench-native-floor: %s\n", why.c_str());
-    std::exit(2);
-}
+constexpr char kProgram[] = "kt850d-bench-native-floor";
+
+[[noreturn]] void fail(const std::string& why) { floor_common::fail(kProgram, why); }
 
 struct Options {
     std::string port;
@@ -59,14 +56,6 @@ Options parse_options(int argc, char** argv)
     if (argc % 2 == 0 || o.port.empty() || o.image_path.empty())
         fail("usage: --port TTY --image FILE [--packs N]");
     return o;
-}
-
-std::vector<unsigned char> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Raw 8N1 at 57600 baud; a read blocks until at least one byte is there.
@@ -100,16 +89,6 @@ void write_all(int fd, const std::vector<unsigned char>& bytes)
     }
 }
 
-bool answers(const Payload& command, const Payload& answer)
-{
-    const Answer a = parse_answer(answer);
-    if (command[0] == kDataPack)
-        return a.kind == Answer::Kind::PackAck && a.index == (command[1] | command[2] << 8);
-    if (a.kind == Answer::Kind::FinalResult && a.code != 0)
-        fail("the device reported result " + std::to_string(a.code));
-    return a.kind == Answer::Kind::FinalResult;
-}
-
 void read_answer(int fd, frame::Receiver& receiver, const Payload& command)
 {
     unsigned char rx[512];
@@ -121,31 +100,9 @@ void read_answer(int fd, frame::Receiver& receiver, const Payload& command)
         if (n <= 0)
             fail(std::string("read failed: ") + (n == 0 ? "end of file" : std::strerror(errno)));
         receiver.feed(rx, static_cast<std::size_t>(n), [&](const Payload& answer) {
-            answered = answered || answers(command, answer);
+            answered = answered || floor_common::answers(kProgram, command, answer);
         });
     }
-}
-
-std::vector<Payload> update_commands(const std::vector<unsigned char>& image, std::optional<unsigned> packs)
-{
-    const auto whole = static_cast<unsigned>((image.size() + kPackDataSize - 1) / kPackDataSize);
-    const unsigned count = std::min(whole, packs.value_or(whole));
-    const auto length =
-        static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), std::size_t{count} * kPackDataSize));
-    std::vector<Payload> commands;
-    for (unsigned i = 0; i < count; ++i)
-        commands.push_back(make_data_pack(i, image.data(), length));
-    commands.push_back(make_gogogo(length));
-    commands.push_back(make_reset());
-    return commands;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 }  // namespace
@@ -153,7 +110,8 @@ double percentile(std::vector<double> values, double fraction)
 int main(int argc, char** argv)
 {
     const Options o = parse_options(argc, argv);
-    std::vector<Payload> commands = update_commands(read_file(o.image_path), o.packs);
+    std::vector<Payload> commands =
+        floor_common::update_commands(floor_common::read_image(kProgram, o.image_path), o.packs);
     const int fd = open_tty(o.port);
     const Crc16Table crc;
     frame::Receiver receiver(crc);
@@ -174,6 +132,6 @@ int main(int argc, char** argv)
     close(fd);
     std::printf("{\"round_trips\": %zu, \"elapsed_s\": %.6f, \"round_trip_median_us\": %.1f, "
                 "\"round_trip_p99_us\": %.1f}\n",
-                trips.size(), elapsed, percentile(trips, 0.5), percentile(trips, 0.99));
+                trips.size(), elapsed, floor_common::percentile(trips, 0.5), floor_common::percentile(trips, 0.99));
     return 0;
 }
