@@ -2,12 +2,13 @@
 took. Pure functions of a report and the image that was sent, so they can be checked against
 hand-made reports.
 
-The simulator's pacing (tools/kt850d-sim/SerialLine): a received byte counts as arrived no
-earlier than one byte time after the previous one, the first byte of a burst when it is read;
-the events of a received frame carry the time its last byte was processed. An answer is queued
-when that frame is processed, and its byte i is written one byte time after byte i - 1, the
-first one as soon as the device's line is free. So from an event's time and the frame's length
-on the line the first received byte and the last sent byte can be placed.
+The simulator's pacing (tools/kt850d-sim/SerialLine) is a line's: a received byte has arrived
+one byte time after it was read or after the byte before it arrived, whichever is later; the
+events of a received frame carry the time its last byte was processed. An answer is queued when
+that frame is processed, starts to leave as soon as the device's line is free, and each of its
+bytes is written when it has wholly left, one byte time after the one before. So from an
+event's time and the frame's length on the line the start of the first received byte and the
+end of the last sent byte can be placed.
 """
 import os
 import statistics
@@ -56,9 +57,8 @@ def percentile(values, fraction):
 
 
 class Line:
-    """The frames of one session placed on the line: for every received frame the time of its
-    first byte, for every answer the time of its last byte, all in seconds of the simulator's
-    clock."""
+    """The frames of one session placed on the line, each as (start of its first byte, end of
+    its last byte, event, length), in seconds of the simulator's clock."""
 
     def __init__(self, report, image, baud):
         self.tick = byte_time(baud) if baud else 0.0
@@ -70,12 +70,12 @@ class Line:
             payload = received_payload(event, image)
             if payload is not None:
                 n = frame_length(payload)
-                self.received.append((t - (n - 1) * self.tick, t, event, n))
+                self.received.append((t - n * self.tick, t, event, n))
             elif event["type"] == "answer" and not event.get("dropped"):
                 n = frame_length(bytes.fromhex(event["payload"]))
                 start = max(t, device_free)
                 device_free = start + n * self.tick
-                self.sent.append((start, start + (n - 1) * self.tick, event, n))
+                self.sent.append((start, device_free, event, n))
 
     def result_answer(self):
         return next(s for s in self.sent if s[2]["payload"].startswith("03"))
@@ -85,7 +85,7 @@ class Line:
 
     def window(self):
         """From the first byte of pack 0 to the end of the result answer's last byte."""
-        return self.first_pack()[0], self.result_answer()[1] + self.tick
+        return self.first_pack()[0], self.result_answer()[1]
 
     def bytes_in_window(self):
         begin, end = self.window()
@@ -94,8 +94,8 @@ class Line:
         return received, sent
 
     def turnarounds(self):
-        """For every acknowledgement: from its last byte leaving the device to the first byte
-        of the next frame from the far end arriving."""
+        """For every acknowledgement: from the end of its last byte to the start of the first
+        byte of the next frame from the far end."""
         out = []
         following = iter(self.received)
         upcoming = next(following, None)
@@ -154,4 +154,20 @@ def turnaround_summary(report, image, baud):
         "count": len(values),
         "median_ms": statistics.median(values) * 1000.0,
         "p99_ms": percentile(values, 0.99) * 1000.0,
+        "max_ms": max(values) * 1000.0,  # a repeat after a time-out shows here
     }
+
+
+def spread(values):
+    """Minimum, median and maximum of repeated measurements, and whether they agree: the
+    largest and the smallest within `AGREEMENT` of each other (None values are left out)."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return {"min": None, "median": None, "max": None, "count": 0, "agree": None}
+    low, high = min(values), max(values)
+    return {"min": low, "median": statistics.median(values), "max": high, "count": len(values),
+            "agree": high <= low * (1 + AGREEMENT) if low > 0 else high == low}
+
+
+# Repetitions of one measurement in one run agree when they lie within 1 % of each other.
+AGREEMENT = 0.01

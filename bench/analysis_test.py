@@ -45,16 +45,14 @@ def paced_session(turnaround, image):
                "gogogo": lambda f: "03 00"}
     line_free = 0.0
     for kind, fields, payload in frames:
-        t += (analysis.frame_length(payload) - 1) * TICK
+        t += analysis.frame_length(payload) * TICK
         events.append(dict(fields, t_ms=ms(t), type=kind, repeat=False))
         answer = answers[kind](fields)
         events.append({"t_ms": ms(t), "type": "answer", "payload": answer})
         start = max(t, line_free)
         line_free = start + analysis.frame_length(bytes.fromhex(answer)) * TICK
         if kind != "request":  # the pack after a request follows it without a pause
-            t = line_free - TICK + turnaround
-        else:
-            t += TICK
+            t = line_free + turnaround
     return {"events": events}
 
 
@@ -81,12 +79,9 @@ class PacedSessionTest(unittest.TestCase):
         sent = sum(analysis.frame_length(bytes.fromhex(a)) for a in ("02 00 00", "02 01 00", "03 00")) + status
         self.assertEqual((summary["bytes_to_device"], summary["bytes_from_device"]), (received, sent))
         self.assertAlmostEqual(summary["limit_s"], (received + sent) * TICK)
-        # On top of the bytes: the two turnarounds. Short of them: each of the four received
-        # frames by one byte time (its first byte counts on arrival), less the byte time between
-        # the request and pack 1; each acknowledgement by one (its last byte leaves at the start
-        # of its slot); the status answer entirely, as it runs while pack 1 arrives.
-        short = (4 - 1) + 2 + status
-        self.assertAlmostEqual(summary["wall_s"], summary["limit_s"] + 2 * turnaround - short * TICK, delta=1e-5)
+        # On top of the bytes: the two turnarounds. Short of them: the status answer, which
+        # runs while pack 1 arrives.
+        self.assertAlmostEqual(summary["wall_s"], summary["limit_s"] + 2 * turnaround - status * TICK, delta=1e-5)
 
     def test_an_answer_queued_on_a_busy_line_waits_for_it(self):
         events = [{"t_ms": 1.0, "type": "answer", "payload": "01 01 00 00"},
@@ -94,7 +89,7 @@ class PacedSessionTest(unittest.TestCase):
         sent = analysis.Line({"events": events}, b"", 57600).sent
         status, ack = (analysis.frame_length(bytes.fromhex(e["payload"])) for e in events)
         self.assertAlmostEqual(sent[1][0], 0.001 + status * TICK)
-        self.assertAlmostEqual(sent[1][1], 0.001 + (status + ack - 1) * TICK)
+        self.assertAlmostEqual(sent[1][1], 0.001 + (status + ack) * TICK)
 
     def test_unpaced_rate_and_transfer_time(self):
         events = []
@@ -113,6 +108,26 @@ class PacedSessionTest(unittest.TestCase):
         events = [{"t_ms": t, "type": "pack", "index": i, "repeat": False} for i, t in enumerate(times)]
         tenths = analysis.Line({"events": events}, bytes(21 * 128), 0).pack_intervals_by_tenth()
         self.assertEqual([round(t * 1000, 6) for t in tenths], [1.0] * 5 + [3.0] * 5)
+
+
+class SpreadTest(unittest.TestCase):
+    def test_repetitions_agree_within_one_percent_of_the_smallest(self):
+        cases = [
+            ([13.00, 13.05, 13.12], True, 13.00, 13.05, 13.12),  # 0.92 % apart
+            ([13.93, 12.98, 13.00], False, 12.98, 13.00, 13.93),  # the two runs of one update, 7 % apart
+            ([1.0, None, 1.0101], False, 1.0, 1.00505, 1.0101),   # a run without a figure is left out
+            ([5.0], True, 5.0, 5.0, 5.0),
+        ]
+        for values, agree, low, median, high in cases:
+            with self.subTest(values=values):
+                s = analysis.spread(values)
+                self.assertEqual(s["agree"], agree)
+                self.assertAlmostEqual(s["min"], low)
+                self.assertAlmostEqual(s["median"], median)
+                self.assertAlmostEqual(s["max"], high)
+
+    def test_nothing_measured_has_no_verdict(self):
+        self.assertEqual(analysis.spread([None, None])["agree"], None)
 
 
 class PercentileTest(unittest.TestCase):

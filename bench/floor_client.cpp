@@ -32,14 +32,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/serial_timeouts.h"
 #include "protocol/DevicePackets.h"
+#include "bench/floor_common.h"
 #include "serial/FrameCodec.h"
 
 namespace {
@@ -73,11 +72,9 @@ std::optional<Options::ReadTimeouts> read_timeouts_named(const std::string& name
     return std::nullopt;
 }
 
-[[noreturn]] void fail(const std::string& why)
-{
-    std::fprintf(stderr, "kt850d-bench-floor: %s\n", why.c_str());
-    std::exit(2);
-}
+constexpr char kProgram[] = "kt850d-bench-floor";
+
+[[noreturn]] void fail(const std::string& why) { floor_common::fail(kProgram, why); }
 
 Options parse_options(int argc, char** argv)
 {
@@ -105,14 +102,6 @@ Options parse_options(int argc, char** argv)
         fail("usage: --port COMn (--image FILE [--packs N] | --idle SECONDS) [--read-timeouts "
              "boost|on-arrival|available|updater]");
     return o;
-}
-
-std::vector<unsigned char> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void set_read_timeouts(boost::asio::serial_port& port, Options::ReadTimeouts mode)
@@ -144,15 +133,6 @@ void open_port(boost::asio::serial_port& port, const Options& o)
     port.set_option(serial_port_base::parity(serial_port_base::parity::none));
     port.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
     set_read_timeouts(port, o.read_timeouts);
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
 }
 
 // Writes one command at a time and reads until the answer it waits for has been decoded; the
@@ -189,24 +169,15 @@ private:
             if (ec)
                 fail("read failed: " + ec.message());
             bool answered = false;
-            receiver_.feed(rx_.data(), n, [&](const Payload& answer) { answered = answers_command(answer); });
+            receiver_.feed(rx_.data(), n, [&](const Payload& answer) {
+                answered = floor_common::answers(kProgram, commands_[next_], answer);
+            });
             if (!answered)
                 return read_answer();
             round_trips_us_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent_at_).count());
             ++next_;
             send_next();
         });
-    }
-
-    bool answers_command(const Payload& answer) const
-    {
-        const Payload& command = commands_[next_];
-        const Answer a = parse_answer(answer);
-        if (command[0] == kDataPack)
-            return a.kind == Answer::Kind::PackAck && a.index == (command[1] | command[2] << 8);
-        if (a.kind == Answer::Kind::FinalResult && a.code != 0)
-            fail("the device reported result " + std::to_string(a.code));
-        return a.kind == Answer::Kind::FinalResult;
     }
 
     boost::asio::serial_port& port_;
@@ -220,27 +191,13 @@ private:
     std::vector<double> round_trips_us_;
 };
 
-std::vector<Payload> update_commands(const std::vector<unsigned char>& image, std::optional<unsigned> packs)
-{
-    const auto whole = static_cast<unsigned>((image.size() + kPackDataSize - 1) / kPackDataSize);
-    const unsigned count = std::min(whole, packs.value_or(whole));
-    const auto length =
-        static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), std::size_t{count} * kPackDataSize));
-    std::vector<Payload> commands;
-    commands.reserve(count + 2);
-    for (unsigned i = 0; i < count; ++i)
-        commands.push_back(make_data_pack(i, image.data(), length));
-    commands.push_back(make_gogogo(length));
-    commands.push_back(make_reset());
-    return commands;
-}
-
 int run_update(const Options& o)
 {
     boost::asio::io_context context;
     boost::asio::serial_port port(context);
     open_port(port, o);
-    StopAndWaitClient client(port, update_commands(read_file(o.image_path), o.packs));
+    StopAndWaitClient client(port,
+                             floor_common::update_commands(floor_common::read_image(kProgram, o.image_path), o.packs));
     const auto start = Clock::now();
     client.start();
     context.run();
@@ -248,7 +205,7 @@ int run_update(const Options& o)
     const auto& trips = client.round_trips_us();
     std::printf(
         "{\"round_trips\": %zu, \"elapsed_s\": %.6f, \"round_trip_median_us\": %.1f, \"round_trip_p99_us\": %.1f}\n",
-        trips.size(), elapsed, percentile(trips, 0.5), percentile(trips, 0.99));
+        trips.size(), elapsed, floor_common::percentile(trips, 0.5), floor_common::percentile(trips, 0.99));
     return 0;
 }
 

@@ -5,9 +5,11 @@
 
 Update time against the line's limit, per-pack turnaround against the floor client, unpaced
 throughput, cost growth up to the largest image, start-up against a trivial window, idle CPU
-and peak memory. Prints a table and writes a JSON file (default: bench/results.json, with
---smoke: results-smoke.json in the build tree). --smoke runs every measurement with tiny images
-and one repetition, to check the machinery; its figures mean nothing.
+and peak memory; kt850d-flash beside the updater against a native floor on the same line.
+Every figure that decides a target is repeated and shows its spread. Prints a table and writes
+a JSON file (default: bench/results.json, with --smoke: results-smoke.json in the build tree).
+--smoke runs every measurement with tiny images and one or two repetitions, to check the
+machinery; its figures mean nothing.
 
 The build trees default to build-bench/win and build-bench/native beside this folder; CTest
 passes its own through KT_BUILD_DIR, KT_NATIVE_BUILD_DIR, KT_WINE_RUN and KT_WINE_STATE.
@@ -46,6 +48,8 @@ import xmaps  # noqa: E402
 FLOOR = os.path.join(BUILD, "bench", "kt850d-bench-floor.exe")
 # kt850d-flash, the console front end, built natively: the same engine without Wine.
 FLASH = os.path.join(NATIVE, "console", "kt850d-flash")
+# The plain native stop-and-wait client: kt850d-flash's floor on the same line.
+NATIVE_FLOOR = os.path.join(NATIVE, "bench", "kt850d-bench-native-floor")
 TRIVIAL = os.path.join(BUILD, "bench", "kt850d-bench-window.exe")
 
 BAUD = 57600
@@ -54,13 +58,25 @@ LARGEST_IMAGE = 8388480  # 65,535 packs: the most the 16-bit pack count allows
 # The start-up case: COM1 (Wine's own mapping of /dev/ttyS0, always there), COM3 and COM5.
 STARTUP_PORTS = (3, 5)
 
+# Columns of the table: the medians of the repetitions, their ratio, the spread (minimum /
+# median / maximum) of what the ratio rests on, and whether the repetitions agree within 1 %.
+COLUMNS = ("measure", "updater", "reference", "ratio", "target", "met", "min / median / max (runs)", "agree")
+# Figure 1's target: wall time at most this much over the wire limit.
+PACED_LIMIT = 1.02
+# kt850d-flash's wall time over the limit against the native floor's on the same line.
+FLOOR_MARGIN = 1.01
+
 # Figure 5's target: the updater's window at most this much later than a trivial window's.
 STARTUP_LIMIT = 1.2
 
-FULL = {"paced_sizes": [64 * 1024, 1024 * 1024], "floor_paced_packs": 2048, "unpaced_size": 1024 * 1024,
-        "largest_size": LARGEST_IMAGE, "startup_runs": 7, "idle_s": 10.0}
-SMOKE = {"paced_sizes": [256, 384], "floor_paced_packs": 3, "unpaced_size": 4 * 128,
-         "largest_size": 32 * 128, "startup_runs": 1, "idle_s": 1.0}
+# Repetitions: every figure that decides a target comes from at least two runs of one run.py,
+# so that its spread is seen; the 1 MiB paced update takes three and a half minutes a run.
+FULL = {"paced_sizes": [64 * 1024, 1024 * 1024], "paced_repetitions": {64 * 1024: 3, 1024 * 1024: 2},
+        "floor_paced_packs": 2048, "floor_repetitions": 2, "unpaced_size": 1024 * 1024, "unpaced_repetitions": 3,
+        "largest_size": LARGEST_IMAGE, "largest_repetitions": 2, "startup_runs": 7, "idle_s": 10.0}
+SMOKE = {"paced_sizes": [256, 384], "paced_repetitions": {256: 2, 384: 1}, "floor_paced_packs": 3,
+         "floor_repetitions": 1, "unpaced_size": 4 * 128, "unpaced_repetitions": 1, "largest_size": 32 * 128,
+         "largest_repetitions": 1, "startup_runs": 1, "idle_s": 1.0}
 
 def launch(path, *options, wrap=()):
     """The launcher started on the firmware file `path` with the bench's title and no comment."""
@@ -68,6 +84,14 @@ def launch(path, *options, wrap=()):
 
 
 # --- the device simulator -------------------------------------------------------------------
+
+def trace_reached_result(log):
+    """Whether the exchange trace at `log` was written up to the device's result 0."""
+    if not os.path.exists(log):
+        return False
+    with open(log, encoding="utf-8", errors="replace") as f:
+        return any(" result 0 " in line for line in f)
+
 
 def device_accepted(report):
     """The device answered the GOGOGO with result 0 after storing every pack."""
@@ -98,6 +122,7 @@ class Bench:
     def __init__(self, scale, folder):
         self.scale, self.folder = scale, folder
         self.images = {}
+        self.runs = 0  # names each run's files apart
         self.watcher = xmaps.MapWatcher(ktrig.wine_env()["DISPLAY"])
 
     def image(self, size):
@@ -105,34 +130,64 @@ class Bench:
             self.images[size] = write_image(self.folder, size)
         return self.images[size]
 
-    def updater_update(self, size, paced):
-        """One whole update through the launcher with --autostart. The simulator ends once it
-        has sent the result, so the figures never depend on how the window is closed; then the
-        result box is confirmed with Return, or the updater is ended when none appears."""
+    def updater_update(self, size, paced, traced=False):
+        """One whole update through the launcher with --autostart, with the exchange trace when
+        `traced`. The simulator ends once it has sent the result, so the figures never depend on
+        how the window is closed; then the result box is confirmed with Return, or the updater
+        is ended when none appears. A traced run succeeds only when its trace reached the
+        device's result."""
         path, data = self.image(size)
-        name = f"updater-{size}-{'paced' if paced else 'unpaced'}"
+        self.runs += 1
+        name = f"updater-{size}-{'paced' if paced else 'unpaced'}{'-log' if traced else ''}-{self.runs}"
+        log = os.path.join(self.folder, name + ".trace")  # NAME.log is the simulator's
         sim = self.simulator(name, "--exit-after-result", *pacing(paced))
         ktapp.set_remembered_port(PORT)
         maps = self.watcher.count()
         memory = procstat.PeakMemory(lambda: ktapp.wine_pid("kt850d-updater.exe"))
-        launcher = launch(path, "--autostart")
+        launcher = launch(path, "--autostart", *(["--log", ktrig.windows_path(log)] if traced else []))
         report = sim.finish(timeout=expected_seconds(size, paced))
         closed_by = self.close_updater(launcher, maps)
+        if not any(e["type"] == "answer" and e["payload"].startswith("03") for e in report["events"]):
+            raise AssertionError(f"{name}: the device sent no result (the updater {closed_by}); both sides "
+                                 "of the exchange, last:\n" + ktapp.exchange_record(log if traced else None, report))
+        succeeded = device_accepted(report) and sim.received_image() == data
+        if traced:
+            succeeded = succeeded and trace_reached_result(log)
         return {"report": report, "image": data, "exit_code": launcher.poll(), "closed_by": closed_by,
-                "peak_bytes": memory.stop(), "succeeded": device_accepted(report) and sim.received_image() == data}
+                "peak_bytes": memory.stop(), "succeeded": succeeded}
 
     def flash_update(self, size):
         """One whole paced update by the native kt850d-flash on the simulator's pseudo-terminal,
         linked in the run's folder; the simulator ends once it has sent the result."""
         path, data = self.image(size)
-        name = f"flash-{size}-paced"
-        tty = os.path.join(self.folder, name + ".tty")
-        sim = ktapp.Simulator("--exit-after-result", *pacing(True), tty=tty, folder=self.folder, name=name)
-        flash = subprocess.run([FLASH, "--port", tty, "--quiet", path], capture_output=True, text=True,
+        self.runs += 1
+        name = f"flash-{size}-paced-{self.runs}"
+        sim = self.tty_simulator(name, "--exit-after-result", *pacing(True))
+        flash = subprocess.run([FLASH, "--port", sim.tty, "--quiet", path], capture_output=True, text=True,
                                timeout=expected_seconds(size, True))
         report = sim.finish(timeout=30)
         return {"report": report, "image": data, "exit_code": flash.returncode,
                 "succeeded": device_accepted(report) and sim.received_image() == data}
+
+    def native_floor_update(self, size):
+        """The same paced update by the native floor (one thread, POSIX reads and writes) on the
+        simulator's pseudo-terminal, as kt850d-flash runs."""
+        path, data = self.image(size)
+        self.runs += 1
+        name = f"native-floor-{size}-paced-{self.runs}"
+        sim = self.tty_simulator(name, *pacing(True))
+        client = subprocess.run([NATIVE_FLOOR, "--port", sim.tty, "--image", path], capture_output=True,
+                                text=True, timeout=expected_seconds(size, True))
+        report = sim.finish(timeout=30)
+        return {"report": report, "image": data, "exit_code": client.returncode,
+                "succeeded": client.returncode == 0 and device_accepted(report) and sim.received_image() == data}
+
+    def tty_simulator(self, name, *options):
+        """The simulator on a pseudo-terminal linked in the run's folder, for a native program."""
+        tty = os.path.join(self.folder, name + ".tty")
+        sim = ktapp.Simulator(*options, tty=tty, folder=self.folder, name=name)
+        sim.tty = tty
+        return sim
 
     def simulator(self, name, *options):
         """The simulator on COM5, its report and image kept in the run's folder as NAME.*."""
@@ -157,7 +212,8 @@ class Bench:
 
     def floor_update(self, size, paced, timeouts, packs=None):
         path, data = self.image(size)
-        name = f"floor-{size}-{'paced' if paced else 'unpaced'}-{timeouts}"
+        self.runs += 1
+        name = f"floor-{size}-{'paced' if paced else 'unpaced'}-{timeouts}-{self.runs}"
         sim = self.simulator(name, *pacing(paced))
         args = ["--port", f"COM{PORT}", "--image", ktrig.windows_path(path), "--read-timeouts", timeouts]
         if packs:
@@ -259,26 +315,48 @@ class StartupPorts:
 
 # --- the seven measurements -----------------------------------------------------------------
 
-def measure_updates(bench):
-    rows = []
-    for size in bench.scale["paced_sizes"]:
-        run = bench.updater_update(size, paced=True)
-        summary = analysis.update_summary(run["report"], run["image"], BAUD)
-        rows.append(dict(summary, size=size, succeeded=run["succeeded"], exit_code=run["exit_code"],
-                         closed_by=run["closed_by"],
-                         turnaround=analysis.turnaround_summary(run["report"], run["image"], BAUD)))
-    return rows
+def update_figures(run, size, paced):
+    """The figures of one update: paced, its wall time against the wire limit and its
+    turnaround; unpaced, its transfer time and rate with the time per pack in each tenth."""
+    report, image = run["report"], run["image"]
+    figures = {"size": size, "succeeded": run["succeeded"], "exit_code": run["exit_code"],
+               "closed_by": run.get("closed_by")}
+    if paced:
+        figures.update(analysis.update_summary(report, image, BAUD),
+                       turnaround=analysis.turnaround_summary(report, image, BAUD))
+    else:
+        line = analysis.Line(report, image, 0)
+        figures.update(packs_per_s=line.pack_rate(), transfer_s=line.transfer_seconds(),
+                       ms_per_pack_by_tenth=[1000 * t for t in line.pack_intervals_by_tenth()])
+    return figures
 
 
-def measure_flash_updates(bench):
-    """Figures 1 and 2 for kt850d-flash, natively: the same engine behind the console front end."""
-    rows = []
+PROGRAMS_PACED = ("updater", "flash", "native_floor")
+
+
+def paced_run(bench, program, size, traced=False):
+    if program == "updater":
+        return bench.updater_update(size, True, traced)
+    if program == "flash":
+        return bench.flash_update(size)
+    return bench.native_floor_update(size)
+
+
+def measure_paced(bench):
+    """Figures 1 and 2 for the updater, kt850d-flash and the native floor, each size repeated,
+    the programs in a new order in every repetition so that a drift of the machine favours none;
+    beside the updater's first size, the same update with the exchange trace."""
+    runs = {p: {} for p in PROGRAMS_PACED + ("updater_traced",)}
     for size in bench.scale["paced_sizes"]:
-        run = bench.flash_update(size)
-        summary = analysis.update_summary(run["report"], run["image"], BAUD)
-        rows.append(dict(summary, size=size, succeeded=run["succeeded"], exit_code=run["exit_code"],
-                         turnaround=analysis.turnaround_summary(run["report"], run["image"], BAUD)))
-    return rows
+        for rep in range(bench.scale["paced_repetitions"][size]):
+            order = PROGRAMS_PACED[rep % 3:] + PROGRAMS_PACED[:rep % 3]
+            for program in order:
+                runs[program].setdefault(size, []).append(
+                    update_figures(paced_run(bench, program, size), size, True))
+                if program == "updater" and size == bench.scale["paced_sizes"][0]:
+                    runs["updater_traced"].setdefault(size, []).append(
+                        update_figures(bench.updater_update(size, True, traced=True), size, True))
+    return runs
 
 
 def measure_floor(bench, paced, timeouts):
@@ -291,13 +369,29 @@ def measure_floor(bench, paced, timeouts):
             "round_trips_per_s": line.pack_rate()}
 
 
-def measure_unpaced(bench, size):
-    run = bench.updater_update(size, paced=False)
-    line = analysis.Line(run["report"], run["image"], 0)
-    return {"size": size, "succeeded": run["succeeded"], "exit_code": run["exit_code"], "closed_by": run["closed_by"],
-            "packs_per_s": line.pack_rate(), "transfer_s": line.transfer_seconds(),
-            "ms_per_pack_by_tenth": [1000 * t for t in line.pack_intervals_by_tenth()],
-            "peak_bytes": run["peak_bytes"], "packs_stored": run["report"]["summary"]["packs_stored"]}
+def measure_floors(bench, paced):
+    """The Wine floor with both read time-outs, alternately, repeated."""
+    runs = {"boost": [], "updater": []}
+    for _ in range(bench.scale["floor_repetitions"]):
+        for timeouts in runs:
+            runs[timeouts].append(measure_floor(bench, paced, timeouts))
+    return runs
+
+
+def measure_unpaced(bench, size, traced=False):
+    run = bench.updater_update(size, False, traced)
+    figures = update_figures(run, size, False)
+    figures.update(peak_bytes=run["peak_bytes"], packs_stored=run["report"]["summary"]["packs_stored"])
+    return figures
+
+
+def measure_unpaced_repeated(bench):
+    """Figure 3 and the 1 MiB side of figure 4, repeated, each beside the same update traced."""
+    plain, traced = [], []
+    for _ in range(bench.scale["unpaced_repetitions"]):
+        plain.append(measure_unpaced(bench, bench.scale["unpaced_size"]))
+        traced.append(measure_unpaced(bench, bench.scale["unpaced_size"], traced=True))
+    return plain, traced
 
 
 class DesktopKept:
@@ -347,64 +441,12 @@ def measure_startup(bench):
     return dict(kept, ports_present=present, desktop_started_each_time=desktop_started)
 
 
-def median_of(runs):
-    values = [r["seconds"] for r in runs if r["seconds"] is not None]
-    return statistics.median(values) if values else None
-
-
 def measure_idle(bench):
     port = ktrig.PtyPort(PORT)
     try:
         return bench.idle(bench.scale["idle_s"])
     finally:
         port.close()
-
-
-def measure_trace_cost(bench, repetitions=None):
-    """The same update without and with the exchange trace (--log), alternately, paced (wall time
-    as in figure 1) and unpaced (transfer time as in figure 4), each mode's median of the
-    repetitions. A traced run must have written its trace up to the device's result (an updater
-    that is ended from outside, as close_updater may do, writes no outcome line). Returns the
-    runs and the table's rows."""
-    repetitions = repetitions or (1 if bench.scale is SMOKE else 3)
-    modes = {"paced": bench.scale["paced_sizes"][0], "unpaced": bench.scale["unpaced_size"]}
-    runs = []
-    for i in range(repetitions):
-        for mode, size in modes.items():
-            for traced in (False, True):
-                path, data = bench.image(size)
-                name = f"trace-{mode}-{size}-{'log' if traced else 'plain'}-{i}"
-                log = os.path.join(bench.folder, name + ".log")
-                sim = bench.simulator(name, "--exit-after-result", *pacing(mode == "paced"))
-                ktapp.set_remembered_port(PORT)
-                maps = bench.watcher.count()
-                launcher = launch(path, "--autostart", *(["--log", ktrig.windows_path(log)] if traced else []))
-                report = sim.finish(timeout=expected_seconds(size, mode == "paced"))
-                closed_by = bench.close_updater(launcher, maps)
-                if not any(e["type"] == "answer" and e["payload"].startswith("03") for e in report["events"]):
-                    raise AssertionError(f"{name}: the device sent no result (the updater {closed_by}); both sides "
-                                         "of the exchange, last:\n" +
-                                         ktapp.exchange_record(log if traced else None, report))
-                line = analysis.Line(report, data, BAUD if mode == "paced" else 0)
-                seconds = line.window()[1] - line.window()[0] if mode == "paced" else line.transfer_seconds()
-                trace = []
-                if traced and os.path.exists(log):
-                    with open(log, encoding="utf-8") as f:
-                        trace = f.read().splitlines()
-                runs.append({"mode": mode, "size": size, "traced": traced, "seconds": seconds,
-                             "exit_code": launcher.poll(), "closed_by": closed_by, "trace_lines": len(trace),
-                             "trace_end": trace[-1] if trace else None,
-                             "succeeded": device_accepted(report) and sim.received_image() == data
-                             and (not traced or any(" result 0 " in line for line in trace))})
-    rows = []
-    for mode, size in modes.items():
-        plain = statistics.median(r["seconds"] for r in runs if r["mode"] == mode and not r["traced"])
-        traced = statistics.median(r["seconds"] for r in runs if r["mode"] == mode and r["traced"])
-        what = "wall" if mode == "paced" else "transfer"
-        figure = "1" if mode == "paced" else "4"
-        rows.append((f"  {figure} update {size_text(size)} {mode}, {what} time with --log / without (s, median of "
-                     f"{repetitions})", traced, plain, ratio(traced, plain), "", None))
-    return {"runs": runs, "rows": rows}
 
 
 def run_startup_only(scale, folder):
@@ -418,16 +460,14 @@ def run_startup_only(scale, folder):
 def run_all(scale, folder):
     bench = Bench(scale, folder)
     try:
-        results = {"updates_paced": measure_updates(bench)}
-        results["flash_paced"] = measure_flash_updates(bench)
-        results["floor_paced"] = [measure_floor(bench, True, t) for t in ("boost", "updater")]
-        results["floor_unpaced"] = [measure_floor(bench, False, t) for t in ("boost", "updater")]
-        results["unpaced"] = measure_unpaced(bench, scale["unpaced_size"])
-        results["largest"] = measure_unpaced(bench, scale["largest_size"])
+        results = {"paced": measure_paced(bench)}
+        results["floor_paced"] = measure_floors(bench, True)
+        results["floor_unpaced"] = measure_floors(bench, False)
+        results["unpaced"], results["unpaced_traced"] = measure_unpaced_repeated(bench)
+        results["largest"] = [measure_unpaced(bench, scale["largest_size"]) for _ in range(scale["largest_repetitions"])]
         results["one_pack"] = measure_unpaced(bench, 128)
         results["startup"] = measure_startup(bench)
         results["idle"] = measure_idle(bench)
-        results["trace_cost"] = measure_trace_cost(bench)
     finally:
         bench.watcher.close()
     return results
@@ -443,77 +483,150 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
-def flash_rows(r, floor_turn):
-    """kt850d-flash beside the updater: its paced updates against the wire limit, and its
-    turnaround against the same floor as the updater's."""
+def values(runs, key, sub=None):
+    return [(r[key][sub] if sub else r[key]) for r in runs]
+
+
+def row(measure, ups, refs=(), target="", check=None, per_run=None):
+    """A table row from repeated measurements: the medians of both sides, their ratio (or the
+    median of per-run ratios when the two sides were measured in the same runs), the spread of
+    what the ratio rests on, and whether the repetitions of each side agree within 1 %."""
+    ups, refs = [v for v in ups if v is not None], [v for v in refs if v is not None]
+    up = statistics.median(ups) if ups else None
+    ref = statistics.median(refs) if refs else None
+    q = statistics.median(per_run) if per_run else ratio(up, ref)
+    sides = [side for side in (per_run or ups, refs) if len(side) > 1]
+    agree = all(analysis.spread(side)["agree"] for side in sides) if sides else None
+    met = (q is not None and check(q)) if check else None
+    return (measure, up, ref, q, target, met, spread_text(per_run or ups), agree)
+
+
+def spread_text(values):
+    s = analysis.spread(values)
+    if s["count"] < 2:
+        return "1 run" if s["count"] else "-"
+    return f"{s['min']:.4g} / {s['median']:.4g} / {s['max']:.4g} ({s['count']})"
+
+
+def at_most(limit):
+    return lambda q: q <= limit
+
+
+def at_least(limit):
+    return lambda q: q >= limit
+
+
+def largest_key(by_size):
+    return max(by_size, key=int)
+
+
+def paced_rows(r):
+    """Figure 1 for the updater and kt850d-flash, and the flasher against the native floor on the
+    same line (its wall time over the wire limit within 1 % of the floor's)."""
     rows = []
-    for u in r["flash_paced"]:
-        rows.append((f"1 kt850d-flash update {size_text(u['size'])} paced: wall / wire limit (s)", u["wall_s"],
-                     u["limit_s"], u["ratio"], "<= 1.02, succeeds", u["ratio"] <= 1.02 and u["succeeded"]))
-    flash_turn = r["flash_paced"][-1]["turnaround"]
+    for size, runs in r["paced"]["updater"].items():
+        ok = all(u["succeeded"] for u in runs)
+        rows.append(row(f"1 update {size_text(int(size))} paced: wall / wire limit (s)", values(runs, "wall_s"),
+                        values(runs, "limit_s"), f"<= {PACED_LIMIT}, succeeds",
+                        lambda q, ok=ok: q <= PACED_LIMIT and ok, values(runs, "ratio")))
+    for size, runs in r["paced"]["flash"].items():
+        floor = r["paced"]["native_floor"][size]
+        ok = all(u["succeeded"] for u in runs + floor)
+        rows.append(row(f"1 kt850d-flash update {size_text(int(size))} paced: wall / wire limit (s)",
+                        values(runs, "wall_s"), values(runs, "limit_s"), f"<= {PACED_LIMIT}, succeeds",
+                        lambda q, ok=ok: q <= PACED_LIMIT and ok, values(runs, "ratio")))
+        rows.append(row(f"1 kt850d-flash / native floor {size_text(int(size))} paced, each wall / its limit",
+                        values(runs, "ratio"), values(floor, "ratio"), f"<= {FLOOR_MARGIN}",
+                        at_most(FLOOR_MARGIN)))
+    return rows
+
+
+def turnaround_rows(r):
+    """Figure 2 from the largest paced update: the updater against the Wine floor as plain
+    Boost.Asio leaves the port, kt850d-flash against the native floor."""
+    paced = r["paced"]
+    updater, flash = paced["updater"][largest_key(paced["updater"])], paced["flash"][largest_key(paced["flash"])]
+    native, floor = paced["native_floor"][largest_key(paced["native_floor"])], r["floor_paced"]["boost"]
+    rows = []
+    for key, label, limit in (("median_ms", "median", 1.2), ("p99_ms", "p99", 1.0)):
+        rows.append(row(f"2 turnaround {label} (ms), updater / floor", values(updater, "turnaround", key),
+                        values(floor, "turnaround", key), f"<= {limit:g}", at_most(limit)))
     for key, label in (("median_ms", "median"), ("p99_ms", "p99")):
-        rows.append((f"2 kt850d-flash turnaround {label} (ms) / floor", flash_turn[key], floor_turn[key],
-                     ratio(flash_turn[key], floor_turn[key]), "", None))
+        rows.append(row(f"2 kt850d-flash turnaround {label} (ms) / native floor", values(flash, "turnaround", key),
+                        values(native, "turnaround", key)))
     return rows
 
 
 def table_rows(r):
-    """(measure, updater, reference, ratio, target, met) for every figure of the run."""
-    rows = []
-    for u in r["updates_paced"]:
-        rows.append((f"1 update {size_text(u['size'])} paced: wall / wire limit (s)", u["wall_s"], u["limit_s"],
-                     u["ratio"], "<= 1.07", u["ratio"] <= 1.07))
-    updater_turn = r["updates_paced"][-1]["turnaround"]
-    floor_turn = r["floor_paced"][0]["turnaround"]
-    for key, label, limit in (("median_ms", "median", 1.2), ("p99_ms", "p99", 2.0)):
-        q = ratio(updater_turn[key], floor_turn[key])
-        rows.append((f"2 turnaround {label} (ms), updater / floor", updater_turn[key], floor_turn[key], q,
-                     f"<= {limit}", q is not None and q <= limit))
-    rows += flash_rows(r, floor_turn)
-    floor_rate = r["floor_unpaced"][0]["round_trips_per_s"]
-    q = ratio(r["unpaced"]["packs_per_s"], floor_rate)
-    rows.append(("3 unpaced packs/s, updater / floor", r["unpaced"]["packs_per_s"], floor_rate, q, ">= 0.85",
-                 q is not None and q >= 0.85))
-    growth = ratio(r["largest"]["transfer_s"], r["unpaced"]["transfer_s"])
-    expected = (r["largest"]["size"] + 127) // 128 / ((r["unpaced"]["size"] + 127) // 128)
-    largest_ok = r["largest"]["succeeded"]
-    rows.append((f"4 unpaced time largest / {size_text(r['unpaced']['size'])} (s)", r["largest"]["transfer_s"],
-                 r["unpaced"]["transfer_s"], growth, f"{expected * 0.9:.2f}..{expected * 1.1:.2f}, succeeds",
-                 growth is not None and abs(growth / expected - 1) <= 0.10 and largest_ok))
+    """(measure, updater, reference, ratio, target, met, spread, agree) for every figure."""
+    rows = paced_rows(r) + turnaround_rows(r)
+    unpaced, largest = r["unpaced"], r["largest"]
+    rows.append(row("3 unpaced packs/s, updater / floor", values(unpaced, "packs_per_s"),
+                    values(r["floor_unpaced"]["boost"], "round_trips_per_s"), ">= 0.85", at_least(0.85)))
+    expected = (largest[0]["size"] + 127) // 128 / ((unpaced[0]["size"] + 127) // 128)
+    ok = all(x["succeeded"] for x in largest)
+    rows.append(row(f"4 unpaced time largest / {size_text(unpaced[0]['size'])} (s)", values(largest, "transfer_s"),
+                    values(unpaced, "transfer_s"), f"{expected * 0.9:.2f}..{expected * 1.1:.2f}, succeeds",
+                    lambda q: abs(q / expected - 1) <= 0.10 and ok))
     rows.append(startup_rows(r["startup"])[0])
     idle = r["idle"]
     share = idle["cpu_s"] / idle["seconds"] if "cpu_s" in idle else None
     rows.append((f"6 idle CPU share of one core over {idle.get('seconds', 0):g} s", share, None, None, "< 0.01",
-                 share is not None and share < 0.01 and idle["port_open"]))
-    growth_bytes = (r["largest"]["peak_bytes"] or 0) - (r["one_pack"]["peak_bytes"] or 0)
-    allowed = 2 * r["largest"]["size"]
+                 share is not None and share < 0.01 and idle["port_open"], "1 run", None))
+    peaks = values(largest, "peak_bytes")
+    growth_bytes = statistics.median(p or 0 for p in peaks) - (r["one_pack"]["peak_bytes"] or 0)
+    allowed = 2 * largest[0]["size"]
     rows.append(("7 peak working set largest - 1 pack (MiB) / 2 x image", growth_bytes / 2**20, allowed / 2**20,
-                 growth_bytes / allowed, "<= 1", growth_bytes <= allowed))
-    # The floor as plain Boost.Asio is the reference above; beside it, the floor with the read
-    # time-outs the updater sets, which leaves only the updater's own pipeline in the ratio.
-    same_turn = r["floor_paced"][1]["turnaround"]
+                 growth_bytes / allowed, "<= 1", growth_bytes <= allowed,
+                 spread_text([p / 2**20 for p in peaks if p is not None]), None))
+    return rows + rows_below_targets(r)
+
+
+def rows_below_targets(r):
+    """The updater against the floor with its own read time-outs (what remains is its own
+    pipeline), the native floor's own figure 1, the start-up with a desktop process started
+    each time, and the cost of the exchange trace."""
+    paced = r["paced"]
+    updater, same = paced["updater"][largest_key(paced["updater"])], r["floor_paced"]["updater"]
+    rows = []
     for key, label in (("median_ms", "median"), ("p99_ms", "p99")):
-        rows.append((f"  2 turnaround {label} (ms), updater / floor with the updater's read time-outs",
-                     updater_turn[key], same_turn[key], ratio(updater_turn[key], same_turn[key]), "", None))
-    same_rate = r["floor_unpaced"][1]["round_trips_per_s"]
-    rows.append(("  3 unpaced packs/s, updater / floor with the updater's read time-outs",
-                 r["unpaced"]["packs_per_s"], same_rate, ratio(r["unpaced"]["packs_per_s"], same_rate), "", None))
+        rows.append(row(f"  2 turnaround {label} (ms), updater / floor with the updater's read time-outs",
+                        values(updater, "turnaround", key), values(same, "turnaround", key)))
+    rows.append(row("  3 unpaced packs/s, updater / floor with the updater's read time-outs",
+                    values(r["unpaced"], "packs_per_s"), values(r["floor_unpaced"]["updater"], "round_trips_per_s"),
+                    ">= 0.95", at_least(0.95)))
+    for size, runs in paced["native_floor"].items():
+        rows.append(row(f"  1 native floor {size_text(int(size))} paced: wall / wire limit (s)",
+                        values(runs, "wall_s"), values(runs, "limit_s"), per_run=values(runs, "ratio")))
     rows.append(startup_rows(r["startup"])[1])
-    return rows + [tuple(row) for row in r.get("trace_cost", {}).get("rows", [])]
+    for size, traced in paced["updater_traced"].items():
+        rows.append(row(f"  1 update {size_text(int(size))} paced, wall time with --log / without (s)",
+                        values(traced, "wall_s"), values(paced["updater"][size], "wall_s")))
+    rows.append(row(f"  4 update {size_text(r['unpaced'][0]['size'])} unpaced, transfer time with --log / without (s)",
+                    values(r["unpaced_traced"], "transfer_s"), values(r["unpaced"], "transfer_s")))
+    return rows
 
 
 def startup_rows(s):
     """Figure 5 with the desktop kept, and below the targets the same with a desktop process
     started for each program."""
-    up, triv = median_of(s["updater"]), median_of(s["trivial"])
-    q = ratio(up, triv)
     port_ok = all(x["port_open"] for x in s["updater"])
-    kept = ("5 start-up to window (s, median), updater / trivial", up, triv, q, f"<= {STARTUP_LIMIT}, port open",
-            q is not None and q <= STARTUP_LIMIT and port_ok)
+    kept = row("5 start-up to window (s, median), updater / trivial", values(s["updater"], "seconds"),
+               values(s["trivial"], "seconds"), f"<= {STARTUP_LIMIT}, port open",
+               lambda q: q <= STARTUP_LIMIT and port_ok)
     cold = s["desktop_started_each_time"]
-    up, triv = median_of(cold["updater"]), median_of(cold["trivial"])
-    return [kept, ("  5 start-up, a desktop process started for each program (s, median)", up, triv, ratio(up, triv),
-                   "", None)]
+    return [kept, row("  5 start-up, a desktop process started for each program (s, median)",
+                      values(cold["updater"], "seconds"), values(cold["trivial"], "seconds"))]
+
+
+def tenths_text(r):
+    """The time per pack in each tenth of the unpaced transfers (ms), so that a cost growing
+    with the pack number shows."""
+    lines = []
+    for name, runs in (("largest", r["largest"]), (size_text(r["unpaced"][0]["size"]), r["unpaced"])):
+        for i, x in enumerate(runs):
+            lines.append(f"{name}, run {i + 1}: " + " ".join(f"{t:.2f}" for t in x["ms_per_pack_by_tenth"]))
+    return "Time per pack in each tenth of the unpaced transfers (ms):\n  " + "\n  ".join(lines)
 
 
 def cell(value):
@@ -527,7 +640,7 @@ def cell(value):
 
 
 def format_table(rows):
-    header = ("measure", "updater", "reference", "ratio", "target", "met")
+    header = COLUMNS
     lines = [[cell(v) if i else v for i, v in enumerate(row)] for row in rows]
     widths = [max(len(str(x[i])) for x in [header] + lines) for i in range(len(header))]
     out = ["| " + " | ".join(str(h).ljust(w) for h, w in zip(header, widths)) + " |",
@@ -574,9 +687,10 @@ def main():
     rows = table_rows(results)
     table = format_table(rows)
     print(table)
+    print("\n" + tenths_text(results))
     document = {"started_utc": started.isoformat(timespec="seconds"), "mode": "smoke" if opts.smoke else "full",
                 "machine": before, "load_average_after": os.getloadavg(),
-                "table": [dict(zip(("measure", "updater", "reference", "ratio", "target", "met"), row)) for row in rows],
+                "table": [dict(zip(COLUMNS, row)) for row in rows], "tenths": tenths_text(results),
                 "results": results}
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w") as f:

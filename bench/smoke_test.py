@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run  # noqa: E402  (the driver's paths and Wine environment)
 DRIVER_LIMIT = 1200
-COLUMNS = ["measure", "updater", "reference", "ratio", "target", "met"]
+COLUMNS = list(run.COLUMNS)
 
 
 class BenchSmokeTest(unittest.TestCase):
@@ -62,17 +62,27 @@ class BenchSmokeTest(unittest.TestCase):
 
     def test_the_runs_behind_the_figures_did_what_they_measure(self):
         r = self.doc["results"]
-        for run in r["updates_paced"] + [r["unpaced"], r["largest"], r["one_pack"]]:
-            with self.subTest(size=run["size"]):
-                self.assertTrue(run["succeeded"])
-        self.assertEqual(r["largest"]["packs_stored"], (r["largest"]["size"] + 127) // 128)
+        paced = [x for by_size in r["paced"].values() for runs in by_size.values() for x in runs]
+        for x in paced + r["unpaced"] + r["unpaced_traced"] + r["largest"] + [r["one_pack"]]:
+            with self.subTest(size=x["size"]):
+                self.assertTrue(x["succeeded"])
+        # Every program of figure 1 ran every repetition of every size, the traced updater the
+        # repetitions of the first size.
+        repetitions = run.SMOKE["paced_repetitions"]
+        first = run.SMOKE["paced_sizes"][0]
+        for program, by_size in r["paced"].items():
+            wanted = {first: repetitions[first]} if program == "updater_traced" else repetitions
+            with self.subTest(program=program):
+                self.assertEqual({int(size): len(runs) for size, runs in by_size.items()}, wanted)
+        for x in r["largest"]:
+            self.assertEqual(x["packs_stored"], (x["size"] + 127) // 128)
+            self.assertGreater(x["peak_bytes"], 0)
         self.assertEqual(len(r["startup"]["ports_present"]), 3)
         cold = r["startup"]["desktop_started_each_time"]
-        for run in r["startup"]["updater"] + r["startup"]["trivial"] + cold["updater"] + cold["trivial"]:
-            self.assertIsNotNone(run["seconds"])
-        self.assertTrue(all(run["port_open"] for run in r["startup"]["updater"]))
+        for start in r["startup"]["updater"] + r["startup"]["trivial"] + cold["updater"] + cold["trivial"]:
+            self.assertIsNotNone(start["seconds"])
+        self.assertTrue(all(start["port_open"] for start in r["startup"]["updater"]))
         self.assertTrue(r["idle"]["window_shown"] and r["idle"]["port_open"])
-        self.assertGreater(r["largest"]["peak_bytes"], 0)
 
     def test_the_project_port_list_is_restored(self):
         listing = run.ktrig.wine_output(["reg", "query", r"HKLM\Software\Wine\Ports"], timeout=60)

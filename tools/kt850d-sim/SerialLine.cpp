@@ -124,7 +124,9 @@ SerialLine::ReadResult SerialLine::read_available(Clock::time_point now, std::si
         const ssize_t n = read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) {
-                rx_clock_ = std::max(now, rx_clock_ + byte_time_);
+                // A byte has arrived once its last bit has: one byte time after it was read or
+                // after the byte before it, whichever is later.
+                rx_clock_ = std::max(now, rx_clock_) + byte_time_;
                 rx_.emplace_back(buffer[i], rx_clock_);
             }
             count += static_cast<std::size_t>(n);
@@ -154,8 +156,10 @@ Bytes SerialLine::take_arrived(Clock::time_point now)
 
 void SerialLine::send(const Bytes& bytes, Clock::time_point now)
 {
+    // A byte is written when its last bit has left: an idle line starts sending now, and the
+    // first byte reaches the far end one byte time later.
     if (tx_.empty())
-        tx_clock_ = std::max(tx_clock_, now);  // an idle line sends at once
+        tx_clock_ = std::max(tx_clock_, now + byte_time_);
     tx_.insert(tx_.end(), bytes.begin(), bytes.end());
 }
 

@@ -1,7 +1,9 @@
 // The simulator's end of the serial line: an own pseudo-terminal (master side) or a given tty,
-// with optional 8N1 pacing. A pty passes bursts whole and at once, so the pacing is done here:
-// a byte leaves no earlier than 10/baud s after the previous one, and a received byte counts
-// as arrived no earlier than 10/baud s after the previous received byte.
+// with optional 8N1 pacing. A pty passes bursts whole and at once, so the pacing is done here,
+// as a line would deliver each byte: a byte is written to the far end 10/baud s after it
+// started to leave (the previous byte's end, or the moment it was queued on an idle line), and
+// a received byte counts as arrived 10/baud s after it was read or after the previous received
+// byte arrived, whichever is later. So a frame and its answer take exactly their bytes' time.
 // Single-threaded: the session loop polls fd() and calls the rest.
 #pragma once
 
@@ -61,7 +63,7 @@ private:
     std::deque<std::pair<std::uint8_t, Clock::time_point>> rx_;  // byte, paced arrival
     Clock::time_point rx_clock_{};
     std::deque<std::uint8_t> tx_;
-    Clock::time_point tx_clock_{};  // earliest time the next byte may leave
+    Clock::time_point tx_clock_{};  // when the next byte has fully left and may be written
     bool output_blocked_ = false;
 };
 

@@ -398,6 +398,20 @@ TEST_F(SimSessionTest, BaudRatePacesReceiving)
     EXPECT_GE(Clock::now() - start, Ms(141));
 }
 
+// A request (5 bytes) and its status answer (8 bytes) at 600 baud: on a line the answer's last
+// byte arrives 13 byte times (216.7 ms) after the request's first byte left, every byte counted
+// whole. A byte taken as arrived when it is read, or written at the start of its slot, would
+// save a byte time in each direction (183 ms).
+TEST_F(SimSessionTest, ARequestAndItsAnswerTakeEveryByteWhole)
+{
+    SimProcess sim({"--baud", "600"});
+    sim.open_line();
+    const auto start = Clock::now();
+    sim.send({0x01});
+    EXPECT_EQ(sim.receive(kAnswerWait), (Bytes{0x01, 0x01, 0x00, 0x00}));
+    EXPECT_GE(Clock::now() - start, Ms(215));
+}
+
 TEST(SimCommandLine, BadOptionsAreRefusedWithTheirName)
 {
     struct Case {
