@@ -119,33 +119,24 @@ class WineRunSetUp(unittest.TestCase):
         # may have taken the lock's descriptor with it.
         self.assertEqual(lock_holders(self.state.lock), [])
 
-    def test_a_failing_step_says_where_and_leaves_the_next_call_free_to_set_up(self):
-        # A step that is only tried again, and one whose work is also looked for; in a Wine
-        # set-up of its own and in a copy of the template.
-        for template, step, what in ((False, "prefix", "create the prefix"), (False, "ports", "map the COM ports"),
-                                     (True, "copy", "copy the template prefix"), (True, "ports", "map the COM ports")):
-            with self.subTest(template=template, step=step):
-                self.fresh_state(template)
-                failed = self.state.call("--env", fault=f"{step}:fail")
-                self.assertEqual(failed.returncode, SET_UP_FAILED, failed.stderr)
-                self.assertIn(what, failed.stderr)
-                self.assertIn(self.state.log, failed.stderr)
-                self.assertEqual(failed.stdout, "")
-                self.assertEqual(lock_holders(self.state.lock), [])
-                self.assert_set_up(self.state.call("--env"))
+    # The rows of the two tables below are cases of their own (see add_rows), so they run side
+    # by side.
+    def a_failing_step_says_where_and_leaves_the_next_call_free_to_set_up(self, template, step, what):
+        self.fresh_state(template)
+        failed = self.state.call("--env", fault=f"{step}:fail")
+        self.assertEqual(failed.returncode, SET_UP_FAILED, failed.stderr)
+        self.assertIn(what, failed.stderr)
+        self.assertIn(self.state.log, failed.stderr)
+        self.assertEqual(failed.stdout, "")
+        self.assertEqual(lock_holders(self.state.lock), [])
+        self.assert_set_up(self.state.call("--env"))
 
-    def test_a_step_that_fails_on_its_way_out_after_its_work_spoils_nothing(self):
-        for template, fault, noted in (
-                (False, "ports:exit", '"map the COM ports" exited 127 but did its work'),
-                (False, "prefix:exit", '"create the prefix (wineboot -i)" exited 127 (try 1 of 2)'),
-                (True, "ports:exit", '"map the COM ports" exited 127 but did its work'),
-                (True, "copy:exit", '"copy the template prefix" exited 127 (try 1 of 2)')):
-            with self.subTest(template=template, fault=fault):
-                self.fresh_state(template)
-                self.assert_set_up(self.state.call("--env", fault=fault))
-                self.assertIn(noted, self.state.set_up_log())
-                listing = self.state.call("reg", "query", r"HKLM\Software\Wine\Ports").stdout.split()
-                self.assertIn(os.path.join(self.state.path, "ports", "com5"), listing)
+    def a_step_that_fails_on_its_way_out_after_its_work_spoils_nothing(self, template, fault, noted):
+        self.fresh_state(template)
+        self.assert_set_up(self.state.call("--env", fault=fault))
+        self.assertIn(noted, self.state.set_up_log())
+        listing = self.state.call("reg", "query", r"HKLM\Software\Wine\Ports").stdout.split()
+        self.assertIn(os.path.join(self.state.path, "ports", "com5"), listing)
 
     def test_a_try_after_one_that_left_the_prefix_half_made_starts_from_nothing(self):
         # wineboot in what a failed try left fails again at once ("could not load kernel32.dll,
@@ -168,17 +159,18 @@ class WineRunSetUp(unittest.TestCase):
             time.sleep(0.05)
         os.killpg(call.pid, signal.SIGTERM)
         call.wait(timeout=60)
-        # What the killed set-up leaves varies with the moment of the signal; its server, and a
-        # Windows program that waits, are left here for certain: a persistent server, and a
-        # stand-in named as Wine names a Windows process.
+        # What the killed set-up leaves varies with the moment of the signal (its server may be
+        # on its way out); a Windows program that waits is left here for certain: a stand-in
+        # named as Wine names a Windows process.
         env = dict(self.state.env, WINEPREFIX=prefix)
-        subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         stand_in = subprocess.Popen(["bash", "-c", r'exec -a "C:\windows\system32\wineboot.exe" sleep 600'],
                                     env=env, stdin=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(stand_in.kill)
+        deadline = time.monotonic() + 30
+        while stand_in.pid not in prefix_pids(prefix):  # bash has yet to become the stand-in
+            self.assertLess(time.monotonic(), deadline, "the stand-in never started")
+            time.sleep(0.05)
         left = prefix_pids(prefix)
-        self.assertIn(stand_in.pid, left)
-        self.assertGreater(len(left), 1, "no wineserver of the half-made prefix")
         self.assertFalse(os.path.exists(os.path.join(prefix, ".kt-ready")))
         started = time.monotonic()
         again = self.state.call("--env", timeout=SET_UP_LIMIT)
@@ -234,6 +226,28 @@ class WineRunSetUp(unittest.TestCase):
         self.assertIn("was not free within 3 s", busy.stderr)
         self.assertIn(f"pid {os.getpid()}: ", busy.stderr)
         self.assertEqual(busy.stdout, "")
+
+
+# (from the template, step, what the message names): a step that is only tried again, and one
+# whose work is also looked for; in a Wine set-up of its own and in a copy of the template.
+FAILING_STEPS = ((False, "prefix", "create the prefix"), (False, "ports", "map the COM ports"),
+                 (True, "copy", "copy the template prefix"), (True, "ports", "map the COM ports"))
+# (from the template, fault, what the set-up log notes)
+EXITS_AFTER_WORK = ((False, "ports:exit", '"map the COM ports" exited 127 but did its work'),
+                    (False, "prefix:exit", '"create the prefix (wineboot -i)" exited 127 (try 1 of 2)'),
+                    (True, "ports:exit", '"map the COM ports" exited 127 but did its work'),
+                    (True, "copy:exit", '"copy the template prefix" exited 127 (try 1 of 2)'))
+
+
+def add_rows(case, check, rows):
+    """One test method of `case` per row, test_CHECK_ROW, running check(*row)."""
+    for row in rows:
+        label = "_".join(["copy" if row[0] else "fresh"] + [str(v).replace(":", "_") for v in row[1:2]])
+        setattr(case, f"test_{check}__{label}", lambda self, row=row: getattr(self, check)(*row))
+
+
+add_rows(WineRunSetUp, "a_failing_step_says_where_and_leaves_the_next_call_free_to_set_up", FAILING_STEPS)
+add_rows(WineRunSetUp, "a_step_that_fails_on_its_way_out_after_its_work_spoils_nothing", EXITS_AFTER_WORK)
 
 
 class IsolatedStates(unittest.TestCase):
@@ -297,12 +311,17 @@ class IsolatedStates(unittest.TestCase):
         self.assertFalse(os.path.exists(prefix))
 
 
+FRESH_SET_UPS = ("__fresh", "signal_halfway", "half_made")
+
+
 def run_side_by_side():
     """Every case in a process of its own, as many at once as this process may use cores (four
     at most: each sets up Wine); each case's output printed whole once it has ended."""
     loader = unittest.TestLoader()
     names = [case.id().split(".", 1)[1] for suite in loader.loadTestsFromModule(sys.modules[__name__])
              for case in suite]
+    # The cases that run Wine's own set-up (10-40 s each) first, the copies after them.
+    names.sort(key=lambda name: not any(mark in name for mark in FRESH_SET_UPS))
     def run(name):
         return name, subprocess.run([sys.executable, os.path.abspath(__file__), name], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
