@@ -5,15 +5,57 @@
 #   wine-run.sh PROGRAM.exe [ARGS...]   run a program (its exit code is returned)
 #   wine-run.sh --env                   print the environment lines the runner uses (for scripts)
 #   wine-run.sh --stop                  stop the wineserver and the private display
-# (--set-up-under-lock is the runner's own: the set-up, started by flock; see set_up_under_lock.)
+#   wine-run.sh --isolated DIR COMMAND...
+#                                       run COMMAND (a test) with a Wine state of its own in DIR:
+#                                       its own prefix, wineserver, display and COM links, made
+#                                       anew and removed at the end (its logs kept if it failed)
+# (--set-up-under-lock and --prepare are the runner's own: the set-up, started by flock, and the
+# set-up of a template prefix; see set_up_under_lock and copy_template.)
+# With KT_WINE_TEMPLATE naming another state folder, a prefix is made as a copy of that one's
+# (set up there once, never run in) instead of by a Wine set-up of its own: well under a second
+# instead of 10-40 s.
 # The runner's own exit codes: 118 the Wine set-up failed (it says which step and where its log
 # is), 119 another call held the set-up lock for longer than KT_WINE_LOCK_WAIT seconds (600).
-# KT_WINE_SETUP_FAULT=STEP:fail|exit (STEP one of prefix, ports, x11) is for the runner's tests:
-# the step fails without doing its work, or does it and then fails once the way Wine sometimes
-# does on its way out.
+# KT_WINE_SETUP_FAULT=STEP:fail|exit|broken|hang (STEP one of prefix, copy, ports, x11) is for the
+# runner's tests: the step fails without doing its work, does it and then fails once the way Wine
+# sometimes does on its way out, fails once leaving the prefix half made (kernel32.dll missing),
+# or stands still until its time limit (KT_WINE_STEP_LIMIT, 300 s).
+# A step or a wait for the lock that takes long says so on stderr every KT_WINE_NOTICE seconds (15).
 set -Eeuo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+
+# --isolated DIR COMMAND...: the state is made for COMMAND and ended with it. Whatever a killed
+# run left in DIR (its server, display and processes) is ended first; a DIR whose owner still
+# runs (the same test in a second ctest) is not touched.
+owner_alive() { [ -s "$1/owner" ] && kill -0 "$(cat "$1/owner")" 2>/dev/null; }
+if [ "${1:-}" = --isolated ]; then
+  [ $# -ge 3 ] || { echo "usage: wine-run.sh --isolated DIR COMMAND..." >&2; exit 2; }
+  own=$2
+  shift 2
+  if owner_alive "$own"; then
+    echo "wine-run: $own is in use by pid $(cat "$own/owner") (the same test run elsewhere)" >&2
+    exit 2
+  fi
+  KT_WINE_STATE=$own "$here/wine-run.sh" --discard
+  mkdir -p "$own"
+  echo $$ >"$own/owner"
+  export KT_WINE_STATE=$own
+  unset DISPLAY WINEPREFIX
+  status=0
+  "$@" || status=$?
+  KT_WINE_STATE=$own "$here/wine-run.sh" --discard $([ $status -eq 0 ] || echo --keep-logs)
+  exit $status
+fi
+# --stop-isolated FOLDER: the isolated states under FOLDER whose runs were killed, ended.
+if [ "${1:-}" = --stop-isolated ]; then
+  for own in "${2:?}"/*/; do
+    [ -d "$own" ] && ! owner_alive "$own" && [ -e "$own/prefix" -o -e "$own/xvfb.pid" ] &&
+      KT_WINE_STATE=$own "$here/wine-run.sh" --discard --keep-logs
+  done
+  exit 0
+fi
+
 state=${KT_WINE_STATE:-$here/../build/win/wine}
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
@@ -25,8 +67,47 @@ lock=$state/lock
 exit_set_up_failed=118 exit_lock_busy=119
 lock_wait=${KT_WINE_LOCK_WAIT:-600}
 # A Wine start that has not ended in this time is stuck, however busy the machine.
-step_limit=300
-bounded() { timeout --foreground -k 10 $step_limit "$@"; }
+step_limit=${KT_WINE_STEP_LIMIT:-300}
+notice_every=${KT_WINE_NOTICE:-15}
+template=${KT_WINE_TEMPLATE:-}
+if [ -n "$template" ]; then
+  mkdir -p "$template"
+  template=$(cd "$template" && pwd)
+  [ "$template" != "$state" ] || template=
+fi
+
+# say TEXT: a line on the terminal, and in the log.
+say() {
+  echo "wine-run: $*" >&2
+  echo "wine-run: $*" >>"$log"
+}
+
+# ticker WHAT: from the background, a line on stderr every $notice_every seconds while WHAT
+# lasts; its sleep goes with it when it is ended, so it holds no caller's output open.
+ticker() {
+  local what=$1 waited=0 nap=
+  trap - ERR
+  set +e
+  trap 'kill $nap 2>/dev/null; exit 0' TERM
+  while :; do
+    sleep "$notice_every" &
+    nap=$!
+    wait $nap
+    waited=$((waited + notice_every))
+    echo "wine-run: still waiting for $what after $waited s (it is given $step_limit s)" >&2
+  done
+}
+
+# bounded COMMAND...: runs it with the step's time limit, saying so while it takes long.
+bounded() {
+  local tick status=0
+  ticker "\"$*\"" </dev/null >/dev/null &
+  tick=$!
+  timeout --foreground -k 10 "$step_limit" "$@" || status=$?
+  kill $tick 2>/dev/null || true
+  wait $tick 2>/dev/null || true
+  return $status
+}
 trap 'echo "wine-run: \"$BASH_COMMAND\" failed (exit $?) while setting up $state" >&2; exit $exit_set_up_failed' ERR
 
 stop_all() {
@@ -42,6 +123,55 @@ stop_all() {
 }
 
 note() { echo "wine-run: $*" >>"$log"; }
+
+# The pids of Wine's processes with this prefix: its server, the loader, Windows programs (not
+# this script, which runs with the prefix in its environment too).
+prefix_pids() {
+  local dir name base
+  for dir in /proc/[0-9]*; do
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null || continue
+    name=
+    read -r -d '' name 2>/dev/null <"$dir/cmdline" || true
+    base=${name##*[/\\]}
+    case ${base,,} in
+      wine-run*) ;;
+      wine* | *.exe) echo "${dir#/proc/}" ;;
+    esac
+  done
+  return 0
+}
+
+# Ends every Wine process of this prefix: what a set-up ended by a signal leaves running
+# (wineboot, rundll32 with wine.inf, their wineserver) would make the next wineboot wait for it.
+end_prefix_processes() {
+  local pids pid listing=
+  mapfile -t pids < <(prefix_pids)
+  [ ${#pids[@]} -gt 0 ] || return 0
+  for pid in "${pids[@]}"; do
+    listing+=" $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-50 || true))"
+  done
+  say "ending the Wine processes left running with $WINEPREFIX:$listing"
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  for _ in $(seq 50); do
+    mapfile -t pids < <(prefix_pids)
+    [ ${#pids[@]} -gt 0 ] || return 0
+    sleep 0.1
+  done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+
+# --discard [--keep-logs]: an isolated state ended: its processes, its display, its files.
+discard() {
+  [ -d "$state" ] || return 0
+  stop_all
+  end_prefix_processes 2>/dev/null
+  if [ "${1:-}" = --keep-logs ]; then
+    # What the test wrote goes with the prefix; the logs say how its Wine fared.
+    find "$state" -mindepth 1 -maxdepth 1 ! -name '*.log' -exec rm -rf {} +
+  else
+    rm -rf "$state"
+  fi
+}
 
 set_up_failed() {
   local what=$1 status=$2
@@ -64,6 +194,19 @@ run_step() {
     "$id:fail")
       note "simulated failure of step $id"
       return 1
+      ;;
+    "$id:hang")
+      note "simulated step $id that does not end"
+      bounded sleep infinity
+      return
+      ;;
+    "$id:broken")
+      if [ "$try" = 1 ]; then
+        "$@" </dev/null >>"$log" 2>&1 || true
+        rm -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll"
+        note "simulated failure of step $id that leaves the prefix without kernel32.dll"
+        return 1
+      fi
       ;;
     "$id:exit")
       if [ "$try" = 1 ]; then
@@ -153,11 +296,90 @@ x11_unmanaged() { registry_has 'HKCU\Software\Wine\X11 Driver' Managed=N; }
 # Raised whenever ensure_prefix changes what it sets up, so an existing prefix is set up again.
 prefix_version=2
 
+prefix_ready() { [ "$(cat "$WINEPREFIX/.kt-ready" 2>/dev/null)" = "$prefix_version" ]; }
+
+# A prefix that is there but not ready was left by a set-up that did not end (a signal, a crash),
+# or set up by an earlier version of this script: its processes are ended and it is made again
+# from nothing.
+start_over_if_half_made() {
+  if [ -f "$WINEPREFIX/.kt-ready" ]; then
+    say "$WINEPREFIX was set up by an earlier version of this runner; starting it over"
+    end_prefix_processes
+    rm -rf "$WINEPREFIX"
+  elif [ -e "$WINEPREFIX" ] || [ -n "$(prefix_pids)" ]; then
+    say "$WINEPREFIX was left half made by a set-up that did not finish; starting it over"
+    end_prefix_processes
+    rm -rf "$WINEPREFIX"
+  fi
+  rm -f "$state/server-up"
+}
+
 ensure_prefix() {
-  [ "$(cat "$WINEPREFIX/.kt-ready" 2>/dev/null)" = "$prefix_version" ] && return 0
+  prefix_ready && return 0
+  start_over_if_half_made
   mkdir -p "$state/ports"
+  if [ -n "$template" ]; then
+    copy_template
+  else
+    wine_set_up
+  fi
+  echo "$prefix_version" >"$WINEPREFIX/.kt-ready"
+  note "prefix ready"
+}
+
+# The template's prefix, set up under its own lock if need be (a second instance of this script
+# for that folder), is copied: its Windows files as hard links (Wine only reads them), the rest
+# (the registry, small files a program might change in place) as copies. The COM links it maps
+# are then pointed into this state folder.
+copy_template() {
+  note "copying $template/prefix to $WINEPREFIX on $(date -u '+%F %T') UTC"
+  KT_WINE_STATE=$template KT_WINE_TEMPLATE= "$here/wine-run.sh" --prepare ||
+    set_up_failed "set up the template prefix $template/prefix" $?
+  set_up_step copy "copy the template prefix" - copy_prefix
+  set_up_step ports "map the COM ports" ports_pointed_here point_ports_here
+}
+
+copy_prefix() {
+  rm -rf "$WINEPREFIX.new"
+  # Hard links need one file system; elsewhere (a state folder on a tmpfs) all of it is copied.
+  cp -al "$template/prefix" "$WINEPREFIX.new" 2>/dev/null || {
+    rm -rf "$WINEPREFIX.new"
+    cp -a "$template/prefix" "$WINEPREFIX.new"
+  }
+  (cd "$template/prefix" && find . -type f \( -size -64k -o -name '*.reg' -o ! -path './drive_c/*' \) -print0 |
+    xargs -0 -r cp -p --remove-destination --parents -t "$WINEPREFIX.new")
+  rm -f "$WINEPREFIX.new"/dosdevices/com* "$WINEPREFIX.new/.kt-ready"
+  rm -rf "$WINEPREFIX"
+  mv "$WINEPREFIX.new" "$WINEPREFIX"
+}
+
+point_ports_here() {
+  local reg=$WINEPREFIX/system.reg
+  sed "s|\"$template/ports/|\"$state/ports/|" "$reg" >"$reg.new"
+  mv "$reg.new" "$reg"
+}
+
+ports_pointed_here() {
+  local pair
+  while IFS= read -r pair; do
+    grep -qxF "\"${pair%%=*}\"=\"${pair#*=}\"" "$WINEPREFIX/system.reg" || return 1
+  done < <(port_values)
+}
+
+# wineboot -i in an empty folder: a try after a failed one starts from nothing, for a wineboot in
+# a prefix left half made fails again at once (seen: "could not load kernel32.dll, status
+# c0000135" twice in a row, the second in what the first had left).
+create_prefix() {
+  if [ -e "$WINEPREFIX" ]; then
+    end_prefix_processes
+    rm -rf "$WINEPREFIX"
+  fi
+  bounded wineboot -i
+}
+
+wine_set_up() {
   note "setting up $WINEPREFIX on $(date -u '+%F %T') UTC"
-  set_up_step prefix "create the prefix (wineboot -i)" - bounded wineboot -i
+  set_up_step prefix "create the prefix (wineboot -i)" - create_prefix
   set_up_step ports "map the COM ports" ports_mapped map_ports
   # Without a window manager Wine waits about 2 s for every top-level window it hides; windows
   # it does not hand to a window manager are unmapped at once.
@@ -167,8 +389,6 @@ ensure_prefix() {
   wineserver -k 2>/dev/null || true
   bounded wineserver -w || set_up_failed "stop the wineserver after the set-up" $?
   rm -f "$state/server-up"
-  echo "$prefix_version" >"$WINEPREFIX/.kt-ready"
-  note "prefix ready"
 }
 
 # Whether the session's services process of this prefix is running.
@@ -235,18 +455,37 @@ lock_holders() {
 # The set-up runs under the lock in a second instance of this script, which flock starts with the
 # lock's descriptor closed (-o): nothing the set-up starts (Xvfb, the wineserver, Wine's desktop
 # and services) holds the lock, and it is free as soon as that instance ends, however it ends.
+# A wait for the lock says every $notice_every seconds who holds it.
 set_up_under_lock() {
-  local status=0
-  flock -o -w "$lock_wait" -E $exit_lock_busy "$lock" "$here/wine-run.sh" --set-up-under-lock || status=$?
-  [ $status -eq 0 ] && return 0
-  if [ $status -eq $exit_lock_busy ]; then
+  local what=$1 status waited=0 slice
+  while :; do
+    slice=$((lock_wait - waited < notice_every ? lock_wait - waited : notice_every))
+    status=0
+    flock -o -w "$slice" -E $exit_lock_busy "$lock" "$here/wine-run.sh" "$what" || status=$?
+    [ $status -eq 0 ] && return 0
+    [ $status -eq $exit_lock_busy ] || exit $status
+    waited=$((waited + slice))
+    [ $waited -lt "$lock_wait" ] || break
     {
-      echo "wine-run: the set-up lock $lock was not free within $lock_wait s; it is held open by:"
+      echo "wine-run: waited $waited s for the set-up lock $lock (given $lock_wait s); it is held open by:"
       lock_holders
-      echo "wine-run: end those (kill PID, or \"$here/wine-run.sh --stop\" with the same KT_WINE_STATE) and try again"
     } >&2
-  fi
-  exit $status
+  done
+  {
+    echo "wine-run: the set-up lock $lock was not free within $lock_wait s; it is held open by:"
+    lock_holders
+    echo "wine-run: end those (kill PID, or \"$here/wine-run.sh --stop\" with the same KT_WINE_STATE) and try again"
+  } >&2
+  exit $exit_lock_busy
+}
+
+# The template's prefix, made once: no program runs in it, so nothing but the set-up changes it.
+prepare_template() {
+  prefix_ready && return 0
+  ensure_display
+  [ -n "${DISPLAY:-}" ] || export DISPLAY=":$(cat "$state/display")"
+  ensure_prefix
+  stop_all
 }
 
 # All of it in one function, read whole before it runs: a script edited or checked out anew
@@ -254,11 +493,17 @@ set_up_under_lock() {
 main() {
   case "${1:-}" in
     --stop) stop_all; exit 0 ;;
+    --discard) discard "${2:-}"; exit 0 ;;
     --set-up-under-lock) set_up; exit 0 ;;
+    --prepare-under-lock) prepare_template; exit 0 ;;
   esac
 
   trap - ERR
-  set_up_under_lock
+  if [ "${1:-}" = --prepare ]; then
+    set_up_under_lock --prepare-under-lock
+    exit 0
+  fi
+  set_up_under_lock --set-up-under-lock
   [ -n "${DISPLAY:-}" ] || export DISPLAY=":$(cat "$state/display")"
 
   case "${1:-}" in
@@ -269,7 +514,7 @@ main() {
       echo "KT_WINE_STATE=$state"
       exit 0
       ;;
-    "") echo "usage: wine-run.sh PROGRAM.exe [ARGS...] | --env | --stop" >&2; exit 2 ;;
+    "") echo "usage: wine-run.sh PROGRAM.exe [ARGS...] | --env | --stop | --isolated DIR COMMAND..." >&2; exit 2 ;;
   esac
   # With KT_HEAP_CHECK set (the build tree's wrapper sets it), Wine checks the heap of the
   # program and of everything it starts; Wine's heap is lenient where Windows ends a process with

@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
+from ktrig import load_tests  # noqa: E402,F401  (CTest runs the cases in shards)
 
 PORT = 5
 PORT_FAILURE = "Порт занят или отсутствует"

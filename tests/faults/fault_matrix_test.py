@@ -591,9 +591,10 @@ class PortFaults(FaultRow):
 
 
 def load_tests(loader, tests, pattern):
-    """The groups in the order of the table: the line, the device, the port."""
-    return unittest.TestSuite(loader.loadTestsFromTestCase(group)
-                              for group in (LineFaults, DeviceFaults, PortFaults))
+    """The groups in the order of the table: the line, the device, the port (this shard's rows
+    of them when CTest runs the table in shards)."""
+    return ktrig.shard(unittest.TestSuite(loader.loadTestsFromTestCase(group)
+                                          for group in (LineFaults, DeviceFaults, PortFaults)))
 
 
 def print_table():

@@ -40,6 +40,7 @@ import termios
 import threading
 import time
 import tty
+import unittest
 
 FLAG = 0x7E
 ESCAPE = 0x65
@@ -492,6 +493,32 @@ class FarEnd:
         self._done.set()
         self._thread.join()
         self.port.close()
+
+
+# --- shards of a test script -------------------------------------------------------------
+
+def _cases(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from _cases(item)
+        else:
+            yield item
+
+
+def shard(suite):
+    """The part of a unittest suite this process runs: with KT_TEST_SHARD=K/N (CTest sets it for
+    a script test registered with SHARDS N), every N-th case from the K-th on, in the suite's
+    order; the whole suite otherwise. A script takes it in its load_tests."""
+    spec = os.environ.get("KT_TEST_SHARD")
+    if not spec:
+        return suite
+    k, n = (int(x) for x in spec.split("/"))
+    return unittest.TestSuite(list(_cases(suite))[k - 1::n])
+
+
+def load_tests(loader, tests, pattern):  # noqa: ARG001 - unittest's protocol
+    """For a test script: `from ktrig import load_tests` shards its cases (see shard)."""
+    return shard(tests)
 
 
 # --- runner --------------------------------------------------------------------------------

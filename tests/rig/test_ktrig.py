@@ -66,6 +66,35 @@ class Framing(unittest.TestCase):
             self.assertEqual(got, [b"\x02\x7E\x65"], cut)
 
 
+class Shards(unittest.TestCase):
+    def test_the_shards_of_a_suite_run_each_case_once_and_keep_its_order(self):
+        def case_class(name, letters):
+            return type(name, (unittest.TestCase,), {f"test_{x}": lambda self: None for x in letters})
+
+        First, Second = case_class("First", "abc"), case_class("Second", "de")
+        loader = unittest.TestLoader()
+        def suite():
+            return unittest.TestSuite([loader.loadTestsFromTestCase(First), loader.loadTestsFromTestCase(Second)])
+        every = [case.id() for case in ktrig._cases(suite())]
+        self.assertEqual(len(every), 5)
+        old = os.environ.pop("KT_TEST_SHARD", None)
+        try:
+            self.assertEqual([case.id() for case in ktrig._cases(ktrig.shard(suite()))], every)
+            for count in (1, 2, 3, 5, 7):
+                with self.subTest(count=count):
+                    shards = []
+                    for k in range(1, count + 1):
+                        os.environ["KT_TEST_SHARD"] = f"{k}/{count}"
+                        shards.append([case.id() for case in ktrig.shard(suite())])
+                    self.assertEqual(sorted(sum(shards, [])), sorted(every))
+                    for part in shards:
+                        self.assertEqual(part, [c for c in every if c in part])
+        finally:
+            os.environ.pop("KT_TEST_SHARD", None)
+            if old is not None:
+                os.environ["KT_TEST_SHARD"] = old
+
+
 class Ports(unittest.TestCase):
     def setUp(self):
         self.state = tempfile.mkdtemp(prefix="ktrig-selftest-")
