@@ -375,10 +375,11 @@ TEST(TtyLink, AWriteTheTtyDoesNotTakeIsSaidLateOnceAndItsCompletionToo)
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
+    // The sink outlives the line, whose thread may still report the hang-up at the close below.
+    LateNotices notices;
     TtyLink link(ptsname(master));
     int error = 0;
     ASSERT_EQ(link.open(&error), TtyLink::OpenError::None) << error;
-    LateNotices notices;
     link.attach_sink(&notices);
     link.start_receiving();
 
