@@ -509,10 +509,10 @@ def shard(suite):
     """The part of a unittest suite this process runs: with KT_TEST_SHARD=K/N (CTest sets it for
     a script test registered with SHARDS N), every N-th case from the K-th on, in the suite's
     order; the whole suite otherwise. A script takes it in its load_tests."""
-    spec = os.environ.get("KT_TEST_SHARD")
-    if not spec:
+    shard_text = os.environ.get("KT_TEST_SHARD")
+    if not shard_text:
         return suite
-    k, n = (int(x) for x in spec.split("/"))
+    k, n = (int(x) for x in shard_text.split("/"))
     return unittest.TestSuite(list(_cases(suite))[k - 1::n])
 
 
