@@ -38,7 +38,9 @@ if [ "${1:-}" = --isolated ]; then
     exit 2
   fi
   KT_WINE_STATE=$own "$here/wine-run.sh" --discard
-  mkdir -p "$own"
+  # The port links' folder is there from the start: a test may point a link before its first
+  # Windows program sets the prefix up.
+  mkdir -p "$own/ports"
   echo $$ >"$own/owner"
   export KT_WINE_STATE=$own
   unset DISPLAY WINEPREFIX
