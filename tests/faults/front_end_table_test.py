@@ -39,6 +39,7 @@ EXIT_USAGE = 120  # the launcher's bad command line, a log path naming the firmw
 PACK_FRAME = 135  # bytes of a data pack's frame on the line, before escapes
 SUCCESS_WORDS = ("success", "update done", "Обновление ПО произведено успешно")
 GAVE_UP = 109  # every front end's code for a run that gave up on a silent device
+PORT_FAILED = 119  # and for a port that failed with nobody there to choose another
 NO_ANSWER = "Нет ответа"
 TABLE = []
 
@@ -176,7 +177,8 @@ class Row:
     """A fault and the outcome every front end must give for it: "no result" (the device did not
     take the image; nobody may say it did), "refused" (nothing is sent at all), "gave up" (the
     run ends by itself after `give_up` seconds of silence, with the window's "Нет ответа") or
-    "busy" (the port is another run's: refused with 117, and that run goes on undisturbed).
+    "busy" (the port is another run's: refused with 117, and that run goes on undisturbed) or
+    "port failed" (the line went mid-transfer: the run ends by itself with 119).
     `before` starts what the fault needs once the device is there."""
 
     def __init__(self, name, packs, sim_options=(), during=None, log="none", outcome="no result", only=None,
@@ -220,6 +222,8 @@ ROWS = (
     # without a display), and a silent device or a lost final answer ends the run.
     Row("device falls silent", 12, ("--silent-after", "3"), outcome="gave up", give_up=3),
     Row("final answer lost", 6, ("--drop-result",), outcome="gave up", give_up=3, final_sent=True),
+    # The device's line goes mid-transfer (an adapter pulled); nobody is there to pick another port.
+    Row("device hangs up", 12, ("--hangup-after", "5"), outcome="port failed", give_up=30),
     # The window and kt850d-flash.exe meet a held COM port under their give-up rule (119).
     Row("port held by another run", 8, ("--silent-after", "5"), outcome="busy", only=("flash.sh", "kt850d-flash"),
         before=another_run_holds_the_tty),
@@ -299,6 +303,9 @@ class FaultTable(unittest.TestCase):
         if row.outcome == "busy":
             self.assertEqual(code, 117, output)
             return f"busy, exit {code}"
+        if row.outcome == "port failed":
+            self.assertEqual(code, PORT_FAILED, output)
+            return f"port failed, exit {code}"
         if row.outcome == "refused":
             self.assertEqual(report["bytes_received"], 0, "bytes went out after a refusal")
             return f"refused, exit {code}"
