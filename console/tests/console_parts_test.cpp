@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
@@ -25,9 +26,14 @@
 #include "console/FlashOptions.h"
 #include "console/FlashPort.h"
 #include "console/ProgressLine.h"
+#include "console/Terminal.h"
 #include "console/TraceFile.h"
+#include "protocol/EndOnTerminate.h"
 #include "startup/FirmwareImage.h"
 #ifdef _WIN32
+#include <windows.h>
+
+#include "platform/console_text.h"
 #include "serial/TComPort.h"
 #else
 #include "console/TtyPorts.h"
@@ -288,6 +294,68 @@ TEST(WindowsPorts, NoPortFoundIsSaidSo)
 }
 #endif
 
+#ifdef _WIN32
+// A console of its own for a test whose output is a file, made the standard output while this
+// lives. The console stays to the process's end: freeing it under Wine takes the test's own
+// output with it.
+class OwnConsole {
+public:
+    OwnConsole()
+    {
+        FreeConsole();
+        if (!AllocConsole())
+            return;
+        screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(STD_OUTPUT_HANDLE, screen);
+    }
+    ~OwnConsole()
+    {
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        if (screen != INVALID_HANDLE_VALUE)
+            CloseHandle(screen);
+    }
+    bool ready() const { return screen != INVALID_HANDLE_VALUE; }
+    // The characters of the cursor's row before the cursor.
+    std::wstring row_so_far() const
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(screen, &info);
+        std::wstring text(static_cast<std::size_t>(info.dwCursorPosition.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(text.size()),
+                                    COORD{0, info.dwCursorPosition.Y}, &read);
+        text.resize(read);
+        return text;
+    }
+
+    HANDLE screen = INVALID_HANDLE_VALUE;
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+};
+
+// The flasher set the console to UTF-8 (65001) and left it so, and wrote UTF-8 bytes, which an
+// older console or a raster font shows garbled; the launcher wrote them in whatever page it found.
+TEST(WindowsConsole, RussianTextShowsWholeAndTheCodePageStaysAsFound)
+{
+    OwnConsole console;
+    if (!console.ready())
+        GTEST_SKIP() << "no console here (error " << GetLastError() << ")";
+    ASSERT_TRUE(SetConsoleOutputCP(866));
+    std::streambuf* const out = std::cout.rdbuf();
+    std::streambuf* const err = std::cerr.rdbuf();
+    terminal::prepare_output();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    EXPECT_EQ(GetConsoleOutputCP(), 866u);
+
+    platform::StandardStreamSink sink(stdout);
+    ASSERT_TRUE(sink.is_console());
+    EXPECT_TRUE(console_text::write_text(sink, "Нет ответа: Версия 2"));
+    EXPECT_EQ(console.row_so_far(), L"Нет ответа: Версия 2");
+    EXPECT_EQ(GetConsoleOutputCP(), 866u);
+}
+#endif
+
 #ifndef _WIN32
 void write_file(const fs::path& path, const std::string& text)
 {
@@ -350,6 +418,22 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
     std::thread thread;
 };
+
+// A crash (an exception nobody catches) ended with abort's code, 3 on Windows, which a script
+// reads as the device's error 3: it is "no result", or the device's result once one came.
+TEST(FlashCrash, EndsAsNoResultOrWithTheDeviceResult)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto crash = [](int device_result) {
+        end_on_terminate::install(nullptr, terminal::end_process_now);
+        if (device_result >= 0)
+            end_on_terminate::note_device_result(static_cast<std::uint8_t>(device_result));
+        std::terminate();
+    };
+    EXPECT_EXIT(crash(-1), testing::ExitedWithCode(127), "");
+    EXPECT_EXIT(crash(3), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(crash(0), testing::ExitedWithCode(0), "");
+}
 
 TEST(AsioTimer, TheLastStartOrStopWinsAndCallbacksRunOnTheLoop)
 {
