@@ -10,6 +10,7 @@
 #include "console/FlashPort.h"
 #include "console/FlashSession.h"
 #include "console/FlashTrace.h"
+#include "console/StopSignals.h"
 #include "console/Terminal.h"
 #include "protocol/EndOnTerminate.h"
 #include "protocol/ExchangeTrace.h"
@@ -87,5 +88,6 @@ int main(int argc, char** argv)
     }
     const int exit_code = update(options, chosen.name);
     exchange_trace::process_trace().finish(exit_code);
+    stop_signals_run_ended();
     return exit_code;
 }

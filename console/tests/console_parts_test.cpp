@@ -2,12 +2,14 @@
 // texts, the trace paths refused, the ports found in sysfs and the time-outs on the event loop.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "console/FlashOptions.h"
 #include "console/FlashPort.h"
 #include "console/ProgressLine.h"
+#include "console/StopSignals.h"
 #include "console/Terminal.h"
 #include "console/TraceFile.h"
 #include "protocol/EndOnTerminate.h"
@@ -335,9 +338,15 @@ public:
 
 // The flasher set the console to UTF-8 (65001) and left it so, and wrote UTF-8 bytes, which an
 // older console or a raster font shows garbled; the launcher wrote them in whatever page it found.
+OwnConsole& test_console()
+{
+    static OwnConsole console;
+    return console;
+}
+
 TEST(WindowsConsole, RussianTextShowsWholeAndTheCodePageStaysAsFound)
 {
-    OwnConsole console;
+    OwnConsole& console = test_console();
     if (!console.ready())
         GTEST_SKIP() << "no console here (error " << GetLastError() << ")";
     ASSERT_TRUE(SetConsoleOutputCP(866));
@@ -353,6 +362,29 @@ TEST(WindowsConsole, RussianTextShowsWholeAndTheCodePageStaysAsFound)
     EXPECT_TRUE(console_text::write_text(sink, "Нет ответа: Версия 2"));
     EXPECT_EQ(console.row_so_far(), L"Нет ответа: Версия 2");
     EXPECT_EQ(GetConsoleOutputCP(), 866u);
+}
+
+// Ctrl-Break went past the C runtime's SIGINT and ended the process with no trace outcome. On
+// Windows only: the event through the system's own handler thread to the front end's loop.
+TEST(WindowsConsole, CtrlBreakReachesTheLoopAsAStop)
+{
+    if (!test_console().ready())
+        GTEST_SKIP() << "no console here";
+    boost::asio::io_context loop;
+    std::optional<StopRequest> asked;
+    const StopSignals stops(loop, [&](const StopRequest& request) {
+        asked = request;
+        loop.stop();
+    });
+    // Wine 8 in a console of its own refuses the event (ERROR_INVALID_HANDLE); Windows sends it.
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+        GTEST_SKIP() << "this console sends no control event (error " << GetLastError() << ")";
+    // The handler's thread posts the stop; a generous bound, never a sleep the test relies on.
+    const auto work = boost::asio::make_work_guard(loop);
+    loop.run_for(std::chrono::seconds(20));
+    ASSERT_TRUE(asked) << "no stop reached the loop";
+    EXPECT_EQ(asked->exit_code, flash_exit::interrupted);
+    EXPECT_NE(asked->why.find("Ctrl-Break"), std::string::npos) << asked->why;
 }
 #endif
 
@@ -418,6 +450,34 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
     std::thread thread;
 };
+
+// Ctrl-Break and a closed console window ended the Windows program at once: no trace outcome, no
+// message. They stop the run as Ctrl-C does; the closing one waits for the run's end, since the
+// system ends the process as soon as its handler returns.
+TEST(StopSignals, EveryWayToStopTakesTheOrderlyStop)
+{
+    const struct {
+        ConsoleEvent event;
+        int exit_code;
+        const char* named;
+        bool waits;
+    } rows[] = {
+        {ConsoleEvent::ctrl_c, flash_exit::interrupted, "Ctrl-C", false},
+        {ConsoleEvent::ctrl_break, flash_exit::interrupted, "Ctrl-Break", false},
+        {ConsoleEvent::close, flash_exit::hung_up, "console window was closed", true},
+    };
+    for (const auto& row : rows) {
+        const auto request = stop_request(row.event);
+        ASSERT_TRUE(request) << row.named;
+        EXPECT_EQ(request->exit_code, row.exit_code) << row.named;
+        EXPECT_NE(request->why.find(row.named), std::string::npos) << request->why;
+        EXPECT_NE(request->why.find("the port closed"), std::string::npos) << request->why;
+        EXPECT_EQ(request->wait_for_end, row.waits) << row.named;
+    }
+    EXPECT_FALSE(stop_request(ConsoleEvent::other)) << "log-off and shutdown are the system's";
+    EXPECT_EQ(stop_request_for_signal(SIGTERM).exit_code, flash_exit::terminated);
+    EXPECT_EQ(stop_request_for_signal(SIGINT).exit_code, flash_exit::interrupted);
+}
 
 // A crash (an exception nobody catches) ended with abort's code, 3 on Windows, which a script
 // reads as the device's error 3: it is "no result", or the device's result once one came.

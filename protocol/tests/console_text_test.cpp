@@ -54,11 +54,11 @@ TEST(ConsoleText, DecodesEveryLengthAndReplacesWhatIsMalformed)
         {"a", u"a"},
         {"\xD0\x91", u"Б"},
         {"\xE2\x82\xAC", u"€"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},  // a surrogate pair
-        {"\xD0", u"\uFFFD"},                  // cut short
-        {"\x80z", u"\uFFFDz"},                // a continuation byte alone
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},        // overlong '/'
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // a surrogate's UTF-8 form
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},                // a surrogate pair
+        {"\xD0", u"\uFFFD"},                                // cut short
+        {"\x80z", u"\uFFFDz"},                              // a continuation byte alone
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate's UTF-8 form
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
     };
     for (const Row& row : rows)
@@ -88,7 +88,12 @@ TEST(ConsoleText, WholePrefixKeepsBackOnlyAnUnfinishedCharacter)
         std::string text;
         std::size_t whole;
     } rows[] = {
-        {"", 0}, {"ab", 2}, {"a\xD0", 1}, {"a\xD0\x91", 3}, {"\xF0\x9F\x98", 0}, {"\xF0\x9F\x98\x80", 4},
+        {"", 0},
+        {"ab", 2},
+        {"a\xD0", 1},
+        {"a\xD0\x91", 3},
+        {"\xF0\x9F\x98", 0},
+        {"\xF0\x9F\x98\x80", 4},
         {"a\x80\x80\x80", 4},  // malformed: nothing to wait for
         {"a\xFF", 2},
     };
