@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "console/AsioTimer.h"
+#include "console/ConsoleDisplay.h"
 #include "console/DisplayThread.h"
 #include "console/ExitCodes.h"
 #include "console/FirmwareFile.h"
@@ -151,7 +152,7 @@ TEST(ProgressLine, ShowsRateAndTimeLeftFromThePacksDone)
     state.status1 = "Обмен информацией";
     state.pack_sent(50);  // 6400 bytes in 2 s: 3.2 kB/s, 2 s to go
     const std::string line = progress_line(state, 2000ms, 200);
-    EXPECT_EQ(line, "Версия : 2.10 [##########..........] 50% 50/100 3.2 kB/s 0:02 left repeats 0 Обмен информацией");
+    EXPECT_EQ(line, "Обмен информацией [##########..........] 50% 50/100 3.2 kB/s 0:02 left repeats 0 Версия : 2.10");
     EXPECT_EQ(tenth_line(state, 2000ms), "50%: 50/100 packs, 3.2 kB/s, 0:02 left, 0 repeats, Версия : 2.10");
 }
 
@@ -170,6 +171,48 @@ TEST(ProgressLine, FitsTheTerminalByCharactersNotBytes)
     EXPECT_EQ(points, 70u);
     EXPECT_EQ(full.compare(0, cut.size(), cut), 0);
     EXPECT_EQ(duration_text(3725s), "1:02:05");
+}
+
+// On an 80-column terminal the status, and so "Нет ответа", was cut off behind the figures, and
+// the time left went on being guessed from the rate while nothing answered.
+TEST(ProgressLine, AnEightyColumnLineShowsTheStatusAndNoGuessWhileNothingAnswers)
+{
+    ProgressState state = transfer(100, 12800);
+    state.set_status2("Версия : 2.10");
+    state.status1 = "Обмен информацией";
+    state.pack_sent(50);
+    state.set_status2("Нет ответа");
+    const std::string line = progress_line(state, 2000ms, 79);
+    EXPECT_EQ(line.rfind("Обмен информацией, Нет ответа [", 0), 0u) << line;
+    EXPECT_NE(line.find(" --:--"), std::string::npos) << line;
+    state.set_status2("Версия : 2.10");  // the next answer
+    EXPECT_NE(progress_line(state, 2000ms, 79).find("0:02 left"), std::string::npos);
+}
+
+// A terminal made narrower: the wide line drawn before now spans rows, and '\r' plus padding
+// rewrote only its last row, leaving the rest of it on the screen above the new one.
+TEST(ConsoleDisplay, ANarrowedTerminalGetsTheLineOnARowOfItsOwn)
+{
+    std::ostringstream out, messages;
+    std::size_t width = 120;
+    ConsoleDisplay shown(
+        out, messages, ConsoleDisplay::Mode::Terminal, [&width] { return width; },
+        [] { return std::chrono::steady_clock::time_point(); });
+    shown.begin(100, 12800);
+    shown.status1("Обмен информацией");
+    shown.pack_sent(10);
+    width = 40;
+    out.str("");
+    shown.pack_sent(11);
+    const std::string redraw = out.str();
+    ASSERT_EQ(redraw.rfind("\n\r", 0), 0u) << redraw;
+    std::size_t points = 0;
+    for (const char c : redraw.substr(2))
+        points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_LE(points, 39u) << "padded to the old width: " << redraw;
+    out.str("");
+    shown.pack_sent(12);
+    EXPECT_EQ(out.str().rfind("\r", 0), 0u) << "a line that fits is redrawn in place";
 }
 
 TEST(ProgressLine, IsWholeOnceTheResultIsIn)
