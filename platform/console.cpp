@@ -24,13 +24,15 @@ std::size_t columns()
 }
 
 // The texts are UTF-8: std::cout and std::cerr write them as UTF-16 to a console, whatever its
-// code page (which stays as the user had it), and as UTF-8 into a file or a pipe.
+// code page (which stays as the user had it), and as UTF-8 into a file or a pipe. The buffers are
+// never destroyed: the streams flush them once more as the process ends, after the static
+// objects of this file would be gone.
 void prepare_output()
 {
-    static console_text::StreamBuffer output(platform::standard_output());
-    static console_text::StreamBuffer error(platform::standard_error());
-    std::cout.rdbuf(&output);
-    std::cerr.rdbuf(&error);
+    static auto* const output = new console_text::StreamBuffer(platform::standard_output());
+    static auto* const error = new console_text::StreamBuffer(platform::standard_error());
+    std::cout.rdbuf(output);
+    std::cerr.rdbuf(error);
 }
 
 // main's narrow arguments are in the ANSI code page, where a file name outside it is lost (as
