@@ -94,7 +94,14 @@ void ConsoleDisplay::redraw()
     if (mode != Mode::Terminal)
         return;
     const std::size_t width = columns();
-    const std::string line = progress_line(progress, elapsed(), width > 1 ? width - 1 : 1);
+    const std::size_t room = width > 1 ? width - 1 : 1;
+    // The terminal narrowed under a line drawn wider: that line now spans rows, and '\r' goes
+    // back only to the start of its last, so the new one starts on a row of its own.
+    if (drawn > room) {
+        out << '\n';
+        drawn = 0;
+    }
+    const std::string line = progress_line(progress, elapsed(), room);
     const std::size_t now = code_points(line);
     // Spaces, not an erase sequence: a console without escape sequences shows them as they are.
     out << '\r' << line << std::string(drawn > now ? drawn - now : 0, ' ') << std::flush;

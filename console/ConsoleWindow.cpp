@@ -6,6 +6,7 @@
 #include "console/AsioTimer.h"
 #include "console/ExitCodes.h"
 #include "protocol/AlgorithmWork.h"
+#include "protocol/EndOnTerminate.h"
 #include "protocol/ExchangeTrace.h"
 #include "protocol/SilenceLimit.h"
 #include "startup/SessionSettings.h"
@@ -92,6 +93,7 @@ void ConsoleWindow::on_result(std::uint8_t code)
     if (device_result || outcome)
         return;
     device_result = code;
+    end_on_terminate::note_device_result(code);
     display.result(code);
     engine->end_load();
 }

@@ -12,12 +12,16 @@
 
 namespace {
 
+// The command line's UTF-8 text as a path: on Windows a narrow path would be read in the ANSI
+// code page, which cannot name every file.
+std::filesystem::path file_path(const std::string& path) { return std::filesystem::u8path(path); }
+
 // Why `path` is no firmware file to read, said before anything opens it: opening a FIFO waits
 // for a writer, and a device (/dev/zero) has no size, so it would pass for empty or endless.
 std::string not_a_plain_file(const std::string& path)
 {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const auto status = std::filesystem::status(file_path(path), ec);
     if (status.type() == std::filesystem::file_type::not_found)
         return "there is no such file";
     if (ec)
@@ -43,7 +47,7 @@ FirmwareLoad load_firmware_file(const std::string& path, FirmwareImage& image)
     if (const std::string why = not_a_plain_file(path); !why.empty())
         return cannot_read(path, why);
     errno = 0;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::ifstream file(file_path(path), std::ios::binary | std::ios::ate);
     if (!file)
         return cannot_read(path, errno == EACCES || errno == EPERM ? "no permission to read it"
                                                                    : std::string(std::strerror(errno)));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "console/ExitCodes.h"
+#include "protocol/UpdateOutcome.h"
 
 namespace po = boost::program_options;
 
@@ -86,8 +87,9 @@ std::string flash_usage()
          << "  " << flash_exit::port_busy << " port held by another program\n"
          << "  " << flash_exit::port_unusable << " not a serial port\n"
          << "  " << flash_exit::port_lost << " the port failed during the update\n"
-         << "  " << flash_exit::interrupted << " stopped by Ctrl-C, " << flash_exit::terminated << " by SIGTERM, "
-         << flash_exit::hung_up << " by SIGHUP\n"
+         << "  " << flash_exit::interrupted << " stopped by Ctrl-C (or Ctrl-Break), " << flash_exit::terminated
+         << " by SIGTERM, " << flash_exit::hung_up << " by SIGHUP (or the console window closed)\n"
+         << "  " << update_outcome::kNoResult << " no result: the program crashed before the device's result\n"
          << "The device's codes in use are 0-12, but any code can be a device's. A device's result is\n"
             "always the last line on standard output, \"result CODE: TEXT\"; every other ending has no\n"
             "such line and ends with a \"kt850d-flash: \" line on standard error, which is where the\n"

@@ -2,33 +2,15 @@
 #include "console/FlashSession.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-
-#include <csignal>
 #include <iostream>
 
 #include "console/ConsoleWindow.h"
 #include "console/ExitCodes.h"
 #include "console/FlashOptions.h"
+#include "console/StopSignals.h"
 #include "console/Terminal.h"
 #include "protocol/AlgorithmWork.h"
 #include "startup/FirmwareImage.h"
-
-namespace {
-
-int exit_code_of(int signal_number) { return 128 + signal_number; }
-
-std::string interruption_text(int signal_number)
-{
-    const char* what = signal_number == SIGINT ? "interrupted (Ctrl-C)" : "terminated (SIGTERM)";
-#ifdef SIGHUP
-    if (signal_number == SIGHUP)
-        what = "hung up (SIGHUP: the terminal went)";
-#endif
-    return std::string(what) + ": the update was stopped and the port closed; run it again to update the device";
-}
-
-}  // namespace
 
 FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string& port_name,
                                const FlashOptions& options, ConsoleDisplay::Mode mode)
@@ -42,15 +24,8 @@ FlashOutcome run_flash_session(std::shared_ptr<WorkLink> link, const std::string
     auto engine = std::make_shared<AlgorithmWork>(&window, std::move(link));
     window.attach_engine(engine.get());
 
-    boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
-#ifdef SIGHUP
-    // A closed terminal ends the run as SIGTERM does, the port closed and the trace ended.
-    signals.add(SIGHUP);
-#endif
-    signals.async_wait([&window](const boost::system::error_code& ec, int signal_number) {
-        if (!ec)
-            window.interrupt(exit_code_of(signal_number), interruption_text(signal_number));
-    });
+    const StopSignals stops(
+        loop, [&window](const StopRequest& request) { window.interrupt(request.exit_code, request.why); });
 
     // The updater's start with --autostart: the receiver, the timers and the worker, then the
     // start step.

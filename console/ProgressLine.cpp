@@ -37,9 +37,13 @@ std::string rate_text(std::uint64_t rate)
     return text;
 }
 
+// The window's notice of a time-out, in UTF-8; it stays until the next answer replaces it.
+constexpr const char* kNoAnswer = "Нет ответа";
+
+// While no answer comes, the rate so far says nothing of when the transfer ends.
 std::string left_text(const ProgressState& s, std::uint64_t rate)
 {
-    if (rate == 0)
+    if (rate == 0 || s.status2 == kNoAnswer)
         return "--:-- left";
     const std::uint64_t left = (s.image_length - bytes_done(s) + rate - 1) / rate;
     return duration_text(std::chrono::seconds(left)) + " left";
@@ -116,13 +120,14 @@ std::string progress_line(const ProgressState& s, std::chrono::milliseconds elap
 {
     const unsigned percent = percent_of(s);
     const std::uint64_t rate = rate_of(s, elapsed);
-    std::string line = s.version.empty() ? std::string() : s.version + " ";
+    // The status first: on a narrow terminal "Нет ответа" is what must not be cut off.
+    const std::string status = status_text(s);
+    std::string line = status.empty() ? std::string() : status + " ";
     line += bar_text(percent) + " " + percent_text(percent) + " " + std::to_string(s.packs_done()) + "/" +
             std::to_string(s.pack_count) + " " + rate_text(rate) + " " + left_text(s, rate) + " repeats " +
             std::to_string(s.repeats);
-    const std::string status = status_text(s);
-    if (!status.empty())
-        line += " " + status;
+    if (!s.version.empty())
+        line += " " + s.version;
     return fit(line, columns);
 }
 

@@ -30,8 +30,9 @@ struct ProgressState {
     unsigned tenths() const;
 };
 
-// One line of at most `columns` characters (counted as code points): the version, a bar, the
-// per cent, packs done of all, bytes per second, time left, repeats and the status texts.
+// One line of at most `columns` characters (counted as code points): the status texts, a bar,
+// the per cent, packs done of all, bytes per second, time left (not guessed while no answer
+// comes), repeats and the version.
 std::string progress_line(const ProgressState& state, std::chrono::milliseconds elapsed, std::size_t columns);
 
 // The line written at each tenth when the output is not a terminal.

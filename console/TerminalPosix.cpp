@@ -19,4 +19,9 @@ std::size_t columns()
 // Terminals take UTF-8 as it is.
 void prepare_output() {}
 
+// The arguments arrive as the terminal gave them, in UTF-8.
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+void end_process_now(unsigned code) { ::_exit(static_cast<int>(code)); }
+
 }  // namespace terminal

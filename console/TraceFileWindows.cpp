@@ -10,8 +10,8 @@
 
 namespace {
 
-// The command line's text as the system's paths take it.
-std::wstring wide_path(const std::string& path) { return std::filesystem::path(path).wstring(); }
+// The command line's UTF-8 text as the system's paths take it.
+std::wstring wide_path(const std::string& path) { return std::filesystem::u8path(path).wstring(); }
 
 }  // namespace
 

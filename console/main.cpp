@@ -10,7 +10,9 @@
 #include "console/FlashPort.h"
 #include "console/FlashSession.h"
 #include "console/FlashTrace.h"
+#include "console/StopSignals.h"
 #include "console/Terminal.h"
+#include "protocol/EndOnTerminate.h"
 #include "protocol/ExchangeTrace.h"
 #include "startup/FirmwareImage.h"
 #include "startup/SessionSettings.h"
@@ -48,8 +50,11 @@ int update(const FlashOptions& options, const std::string& port_name)
 
 int main(int argc, char** argv)
 {
+    // A crash is no result, never a device's error code; the trace is left without its outcome
+    // line, which tells its reader that the run did not end in order.
+    end_on_terminate::install(nullptr, terminal::end_process_now);
     terminal::prepare_output();
-    const ParsedOptions parsed = parse_flash_options(std::vector<std::string>(argv + 1, argv + argc));
+    const ParsedOptions parsed = parse_flash_options(terminal::program_arguments(argc, argv));
     if (!parsed.error.empty())
         return refuse(flash_exit::bad_command_line, parsed.error + " (see --help)");
     const FlashOptions& options = parsed.options;
@@ -83,5 +88,6 @@ int main(int argc, char** argv)
     }
     const int exit_code = update(options, chosen.name);
     exchange_trace::process_trace().finish(exit_code);
+    stop_signals_run_ended();
     return exit_code;
 }

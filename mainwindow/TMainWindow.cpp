@@ -18,6 +18,7 @@
 #include "platform/top_window.h"
 #include "platform/window_messages.h"
 #include "protocol/AlgorithmWork.h"
+#include "protocol/EndOnTerminate.h"
 #include "protocol/MyListWindowTimer.h"
 #include "protocol/MyWindowTimer.h"
 #include "resources/resource_ids.h"
@@ -258,7 +259,7 @@ void TMainWindow::post_bar_position(bool small_bar, unsigned value)
 void TMainWindow::report_result(std::uint8_t code)
 {
     result_code = code;
-    note_device_result(code);
+    end_on_terminate::note_device_result(code);
     // Never lost: without its message the window would wait for ever and exit with "no result".
     if (!post_message(hwnd, msg_final_result, code, 0))
         result_unposted = true;

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/taskbar.h"
 #include "protocol/AlgorithmWork.h"
+#include "protocol/EndOnTerminate.h"
 #include "serial/MyWorkTransport.h"
 #include "serial/TComPort.h"
 #include "startup/FirmwareImage.h"
@@ -14,8 +15,6 @@
 #include "startup/SessionSettings.h"
 #include "startup/SessionTrace.h"
 
-#include <atomic>
-#include <exception>
 #include <memory>
 
 namespace {
@@ -75,32 +74,7 @@ int run_window(TMainWindow& window)
 
 }  // namespace
 
-namespace {
-
-std::atomic<int>& device_result()
-{
-    static std::atomic<int> result{-1};
-    return result;
-}
-
-}  // namespace
-
-void note_device_result(std::uint8_t code) { device_result() = code; }
-
-int device_result_so_far() { return device_result(); }
-
-void end_with_result_on_terminate()
-{
-    std::set_terminate([] {
-        static std::atomic<bool> ending{false};
-        const int result = device_result_so_far();
-        const int exit_code = result >= 0 ? result : TMainWindow::no_result;
-        // A fault while the outcome is written comes back here: it ends without the file.
-        if (!ending.exchange(true))
-            write_outcome_file(exit_code, result);
-        platform::end_process_now(static_cast<unsigned>(exit_code));
-    });
-}
+void end_with_result_on_terminate() { end_on_terminate::install(write_outcome_file, platform::end_process_now); }
 
 int run_session()
 {
@@ -118,6 +92,6 @@ int run_session()
     }
     delete_fonts();
     close_exchange_trace(exit_code);
-    write_outcome_file(exit_code, device_result_so_far());
+    write_outcome_file(exit_code, end_on_terminate::device_result_so_far());
     return exit_code;
 }

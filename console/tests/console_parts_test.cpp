@@ -2,32 +2,42 @@
 // texts, the trace paths refused, the ports found in sysfs and the time-outs on the event loop.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <thread>
 
 #include "console/AsioTimer.h"
+#include "console/ConsoleDisplay.h"
 #include "console/DisplayThread.h"
 #include "console/ExitCodes.h"
 #include "console/FirmwareFile.h"
 #include "console/FlashOptions.h"
 #include "console/FlashPort.h"
 #include "console/ProgressLine.h"
+#include "console/StopSignals.h"
+#include "console/Terminal.h"
 #include "console/TraceFile.h"
+#include "protocol/EndOnTerminate.h"
 #include "startup/FirmwareImage.h"
 #ifdef _WIN32
+#include <windows.h>
+
+#include "platform/console_text.h"
 #include "serial/TComPort.h"
 #else
 #include <fcntl.h>
@@ -149,7 +159,7 @@ TEST(ProgressLine, ShowsRateAndTimeLeftFromThePacksDone)
     state.status1 = "Обмен информацией";
     state.pack_sent(50);  // 6400 bytes in 2 s: 3.2 kB/s, 2 s to go
     const std::string line = progress_line(state, 2000ms, 200);
-    EXPECT_EQ(line, "Версия : 2.10 [##########..........] 50% 50/100 3.2 kB/s 0:02 left repeats 0 Обмен информацией");
+    EXPECT_EQ(line, "Обмен информацией [##########..........] 50% 50/100 3.2 kB/s 0:02 left repeats 0 Версия : 2.10");
     EXPECT_EQ(tenth_line(state, 2000ms), "50%: 50/100 packs, 3.2 kB/s, 0:02 left, 0 repeats, Версия : 2.10");
 }
 
@@ -168,6 +178,48 @@ TEST(ProgressLine, FitsTheTerminalByCharactersNotBytes)
     EXPECT_EQ(points, 70u);
     EXPECT_EQ(full.compare(0, cut.size(), cut), 0);
     EXPECT_EQ(duration_text(3725s), "1:02:05");
+}
+
+// On an 80-column terminal the status, and so "Нет ответа", was cut off behind the figures, and
+// the time left went on being guessed from the rate while nothing answered.
+TEST(ProgressLine, AnEightyColumnLineShowsTheStatusAndNoGuessWhileNothingAnswers)
+{
+    ProgressState state = transfer(100, 12800);
+    state.set_status2("Версия : 2.10");
+    state.status1 = "Обмен информацией";
+    state.pack_sent(50);
+    state.set_status2("Нет ответа");
+    const std::string line = progress_line(state, 2000ms, 79);
+    EXPECT_EQ(line.rfind("Обмен информацией, Нет ответа [", 0), 0u) << line;
+    EXPECT_NE(line.find(" --:--"), std::string::npos) << line;
+    state.set_status2("Версия : 2.10");  // the next answer
+    EXPECT_NE(progress_line(state, 2000ms, 79).find("0:02 left"), std::string::npos);
+}
+
+// A terminal made narrower: the wide line drawn before now spans rows, and '\r' plus padding
+// rewrote only its last row, leaving the rest of it on the screen above the new one.
+TEST(ConsoleDisplay, ANarrowedTerminalGetsTheLineOnARowOfItsOwn)
+{
+    std::ostringstream out, messages;
+    std::size_t width = 120;
+    ConsoleDisplay shown(
+        out, messages, ConsoleDisplay::Mode::Terminal, [&width] { return width; },
+        [] { return std::chrono::steady_clock::time_point(); });
+    shown.begin(100, 12800);
+    shown.status1("Обмен информацией");
+    shown.pack_sent(10);
+    width = 40;
+    out.str("");
+    shown.pack_sent(11);
+    const std::string redraw = out.str();
+    ASSERT_EQ(redraw.rfind("\n\r", 0), 0u) << redraw;
+    std::size_t points = 0;
+    for (const char c : redraw.substr(2))
+        points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_LE(points, 39u) << "padded to the old width: " << redraw;
+    out.str("");
+    shown.pack_sent(12);
+    EXPECT_EQ(out.str().rfind("\r", 0), 0u) << "a line that fits is redrawn in place";
 }
 
 TEST(ProgressLine, IsWholeOnceTheResultIsIn)
@@ -292,6 +344,97 @@ TEST(WindowsPorts, NoPortFoundIsSaidSo)
     port.GetComNumber([](unsigned n) { return n == 3 || n == 7; });
     EXPECT_TRUE(port.ports_found);
     EXPECT_EQ(com_port_list_text(port.ports), " COM3 COM7");
+}
+#endif
+
+#ifdef _WIN32
+// A console of its own for a test whose output is a file, made the standard output while this
+// lives. The console stays to the process's end: freeing it under Wine takes the test's own
+// output with it.
+class OwnConsole {
+public:
+    OwnConsole()
+    {
+        FreeConsole();
+        if (!AllocConsole())
+            return;
+        screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(STD_OUTPUT_HANDLE, screen);
+    }
+    ~OwnConsole()
+    {
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        if (screen != INVALID_HANDLE_VALUE)
+            CloseHandle(screen);
+    }
+    bool ready() const { return screen != INVALID_HANDLE_VALUE; }
+    // The characters of the cursor's row before the cursor.
+    std::wstring row_so_far() const
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(screen, &info);
+        std::wstring text(static_cast<std::size_t>(info.dwCursorPosition.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(text.size()),
+                                    COORD{0, info.dwCursorPosition.Y}, &read);
+        text.resize(read);
+        return text;
+    }
+
+    HANDLE screen = INVALID_HANDLE_VALUE;
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+};
+
+// The flasher set the console to UTF-8 (65001) and left it so, and wrote UTF-8 bytes, which an
+// older console or a raster font shows garbled; the launcher wrote them in whatever page it found.
+OwnConsole& test_console()
+{
+    static OwnConsole console;
+    return console;
+}
+
+TEST(WindowsConsole, RussianTextShowsWholeAndTheCodePageStaysAsFound)
+{
+    OwnConsole& console = test_console();
+    if (!console.ready())
+        GTEST_SKIP() << "no console here (error " << GetLastError() << ")";
+    ASSERT_TRUE(SetConsoleOutputCP(866));
+    std::streambuf* const out = std::cout.rdbuf();
+    std::streambuf* const err = std::cerr.rdbuf();
+    terminal::prepare_output();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    EXPECT_EQ(GetConsoleOutputCP(), 866u);
+
+    platform::StandardStreamSink sink(stdout);
+    ASSERT_TRUE(sink.is_console());
+    EXPECT_TRUE(console_text::write_text(sink, "Нет ответа: Версия 2"));
+    EXPECT_EQ(console.row_so_far(), L"Нет ответа: Версия 2");
+    EXPECT_EQ(GetConsoleOutputCP(), 866u);
+}
+
+// Ctrl-Break went past the C runtime's SIGINT and ended the process with no trace outcome. On
+// Windows only: the event through the system's own handler thread to the front end's loop.
+TEST(WindowsConsole, CtrlBreakReachesTheLoopAsAStop)
+{
+    if (!test_console().ready())
+        GTEST_SKIP() << "no console here";
+    boost::asio::io_context loop;
+    std::optional<StopRequest> asked;
+    const StopSignals stops(loop, [&](const StopRequest& request) {
+        asked = request;
+        loop.stop();
+    });
+    // Wine 8 in a console of its own refuses the event (ERROR_INVALID_HANDLE); Windows sends it.
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+        GTEST_SKIP() << "this console sends no control event (error " << GetLastError() << ")";
+    // The handler's thread posts the stop; a generous bound, never a sleep the test relies on.
+    const auto work = boost::asio::make_work_guard(loop);
+    loop.run_for(std::chrono::seconds(20));
+    ASSERT_TRUE(asked) << "no stop reached the loop";
+    EXPECT_EQ(asked->exit_code, flash_exit::interrupted);
+    EXPECT_NE(asked->why.find("Ctrl-Break"), std::string::npos) << asked->why;
 }
 #endif
 
@@ -431,6 +574,50 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
     std::thread thread;
 };
+
+// Ctrl-Break and a closed console window ended the Windows program at once: no trace outcome, no
+// message. They stop the run as Ctrl-C does; the closing one waits for the run's end, since the
+// system ends the process as soon as its handler returns.
+TEST(StopSignals, EveryWayToStopTakesTheOrderlyStop)
+{
+    const struct {
+        ConsoleEvent event;
+        int exit_code;
+        const char* named;
+        bool waits;
+    } rows[] = {
+        {ConsoleEvent::ctrl_c, flash_exit::interrupted, "Ctrl-C", false},
+        {ConsoleEvent::ctrl_break, flash_exit::interrupted, "Ctrl-Break", false},
+        {ConsoleEvent::close, flash_exit::hung_up, "console window was closed", true},
+    };
+    for (const auto& row : rows) {
+        const auto request = stop_request(row.event);
+        ASSERT_TRUE(request) << row.named;
+        EXPECT_EQ(request->exit_code, row.exit_code) << row.named;
+        EXPECT_NE(request->why.find(row.named), std::string::npos) << request->why;
+        EXPECT_NE(request->why.find("the port closed"), std::string::npos) << request->why;
+        EXPECT_EQ(request->wait_for_end, row.waits) << row.named;
+    }
+    EXPECT_FALSE(stop_request(ConsoleEvent::other)) << "log-off and shutdown are the system's";
+    EXPECT_EQ(stop_request_for_signal(SIGTERM).exit_code, flash_exit::terminated);
+    EXPECT_EQ(stop_request_for_signal(SIGINT).exit_code, flash_exit::interrupted);
+}
+
+// A crash (an exception nobody catches) ended with abort's code, 3 on Windows, which a script
+// reads as the device's error 3: it is "no result", or the device's result once one came.
+TEST(FlashCrash, EndsAsNoResultOrWithTheDeviceResult)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto crash = [](int device_result) {
+        end_on_terminate::install(nullptr, terminal::end_process_now);
+        if (device_result >= 0)
+            end_on_terminate::note_device_result(static_cast<std::uint8_t>(device_result));
+        std::terminate();
+    };
+    EXPECT_EXIT(crash(-1), testing::ExitedWithCode(127), "");
+    EXPECT_EXIT(crash(3), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(crash(0), testing::ExitedWithCode(0), "");
+}
 
 TEST(AsioTimer, TheLastStartOrStopWinsAndCallbacksRunOnTheLoop)
 {

@@ -192,7 +192,7 @@ class Updates(FlashCase):
                 self.assertEqual(trace[-2].split(" ", 1)[1], f"port {self.tty} closed")
 
     def test_progress_line_on_a_terminal(self):
-        # One line redrawn in place: the version, the bar, the per cent, packs of all.
+        # One line redrawn in place: the status, the bar, the per cent, packs of all, the version.
         image = image_of(60)
         device = self.device("--version", "3.4")
         program = self.flash(image, terminal=True)
@@ -202,7 +202,8 @@ class Updates(FlashCase):
         redraws = screen.split("\r")
         self.assertGreater(len(redraws), 60)
         last = [r for r in redraws if "60/60" in r][-1]
-        self.assertIn("Версия : 3.4 [####################] 100% 60/60", last)
+        self.assertIn("[####################] 100% 60/60", last)
+        self.assertTrue(last.rstrip().endswith("Версия : 3.4"), last)
         self.assertIn("ЗАВЕРШЕНО", last)
         self.assertTrue(screen.rstrip().endswith(SUCCESS_TEXT))
         # The line naming the port, the progress line once ended, the result.

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """kt850d-flash.exe, the Windows console program, under Wine: a whole paced update on COM5 (the
 simulator's pseudo-terminal) with the image checked byte for byte, the device's text on its
-output and COM5 remembered afterwards as the updater remembers it."""
+output and COM5 remembered afterwards as the updater remembers it; a file name outside the ANSI
+code page."""
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "rig"))
@@ -35,6 +38,17 @@ class WindowsConsole(unittest.TestCase):
         self.assertIn("COM5", lines[0])
         self.assertEqual(lines[-1].strip(), "result 0: " + SUCCESS_TEXT)
         self.assertEqual(ktapp.remembered_port(), ("REG_DWORD", PORT))
+
+    def test_a_file_name_outside_the_ansi_code_page_opens_and_is_named_in_utf8(self):
+        # main's narrow arguments made it "??-????.bin", which no file is: 113 "check the path".
+        # An empty file is told by its own code once it is opened.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "пустой-固件.bin")
+        open(path, "wb").close()
+        run = ktrig.run_wine([FLASH, "--port", "COM9", ktrig.windows_path(path)], timeout=60)
+        self.assertEqual(run.returncode, 114, run.stdout + run.stderr)
+        self.assertIn("пустой-固件.bin is empty", run.stderr)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "startup/Session.h"
+#include "protocol/EndOnTerminate.h"
 #include "startup/SessionRun.h"
 
 namespace {
@@ -47,7 +48,7 @@ void plant_fault(const char* where)
     if (window == nullptr)
         ExitProcess(200);  // the window never came: not the outcome under test
     if (std::strcmp(where, "result") == 0)
-        note_device_result(5);
+        end_on_terminate::note_device_result(5);
     if (std::strcmp(where, "window") != 0)
         fail();
     g_window_proc =

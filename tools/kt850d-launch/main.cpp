@@ -10,17 +10,18 @@
 #include "LaunchOptions.h"
 #include "LaunchOutcome.h"
 #include "Win32Launch.h"
+#include "platform/console_text.h"
 #include "protocol/ExchangeTraceFile.h"
 
 namespace ktlaunch {
 namespace {
 
 // Every line goes out at once: with the output in a file or a pipe the C runtime would hold it
-// back until the launcher ends, and a notice given before the update must be read before it.
+// back until the launcher ends, and a notice given before the update must be read before it. The
+// texts are UTF-8 (file names, the updater's Russian words): a console gets them as UTF-16.
 void say(std::FILE* stream, const std::string& message)
 {
-    std::fprintf(stream, "kt850d-launch: %s\n", message.c_str());
-    std::fflush(stream);
+    platform::write_standard(stream, "kt850d-launch: " + message + "\n");
 }
 
 int fail(int code, const std::string& message)
@@ -188,7 +189,7 @@ int wmain(int argc, wchar_t** argv)
     const std::vector<std::wstring> args(argv + 1, argv + argc);
     const ktlaunch::ParsedLaunchLine parsed = ktlaunch::parse_launch_line(args);
     if (!parsed.options) {
-        std::fputs(parsed.message.c_str(), parsed.is_error ? stderr : stdout);
+        platform::write_standard(parsed.is_error ? stderr : stdout, parsed.message);
         return parsed.is_error ? ktlaunch::kExitUsage : 0;
     }
     return ktlaunch::launch(*parsed.options);
