@@ -13,10 +13,14 @@ macro(kt_setup_googletest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(library gtest gtest_main gmock gmock_main)
+    kt_build_as_test_code(${library})
+  endforeach()
   # GoogleTest's and GoogleMock's headers, parsed once for all test programs: they cost a test
   # source several seconds each. No Windows header goes in: a test includes what it needs.
   add_library(kt_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
   target_link_libraries(kt_test_pch PRIVATE GTest::gmock GTest::gtest)
+  kt_build_as_test_code(kt_test_pch)
   target_precompile_headers(kt_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic>
                             <chrono> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
   if(WIN32)
@@ -35,10 +39,20 @@ macro(kt_setup_googletest)
   endif()
 endmacro()
 
+# The test programs' own sources (and GoogleTest's) are built without optimisation and with line
+# tables only: that halves their compile time, the larger part of a fresh build, while a
+# backtrace under Wine still names functions, files and lines. The code under test is the product's libraries, built as the
+# programs are. The precompiled header must be built the same way to be usable.
+# kt_build_as_test_code(TARGET): for a test helper library (kt_use_test_pch does it itself).
+function(kt_build_as_test_code target)
+  target_compile_options(${target} PRIVATE -O0 -g1)
+endfunction()
+
 # kt_use_test_pch(TARGET): a test program built with the shared precompiled header (for test
 # programs made with add_executable; kt_add_test does it itself).
 function(kt_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM kt_test_pch)
+  kt_build_as_test_code(${target})
 endfunction()
 
 # The locks that a Wine state of the test's own replaces: the desktop and the COM ports.

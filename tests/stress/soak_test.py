@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 import ktapp  # noqa: E402
 import ktrig  # noqa: E402
+from ktrig import load_tests  # noqa: E402,F401  (CTest runs the cases in shards)
 
 PORT = 5
 COUNT = int(os.environ.get("KT_SOAK_COUNT", "50"))
