@@ -43,11 +43,9 @@
 #include <fcntl.h>
 #include <poll.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "console/TtyLink.h"
 #include "console/TtyPorts.h"
+#include "serial/tests/RecordingSink.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -483,32 +481,6 @@ TEST(TtyPorts, ListsDeviceBackedTtysWithoutPlaceholderUarts)
 }
 
 // What the line hands on, for the test to wait on.
-struct LateNotices : TransportSink {
-    std::mutex m;
-    std::condition_variable changed;
-    std::vector<bool> late;
-    int failures = 0;
-
-    void enqueue_answer(const std::vector<unsigned char>&) override {}
-    void on_port_failure() override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        ++failures;
-        changed.notify_all();
-    }
-    void on_write_late(bool is_late) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        late.push_back(is_late);
-        changed.notify_all();
-    }
-    bool wait_for_count(std::size_t n, std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return changed.wait_for(lock, limit, [&] { return late.size() >= n; });
-    }
-};
-
 // A write the tty does not take (nobody reads the far end, as with an adapter whose driver
 // stopped) is said late once, kWriteLateAfter after it began, and its completion after all too,
 // as on the COM port; the line goes on.
@@ -519,7 +491,7 @@ TEST(TtyLink, AWriteTheTtyDoesNotTakeIsSaidLateOnceAndItsCompletionToo)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     // The sink outlives the line, whose thread may still report the hang-up at the close below.
-    LateNotices notices;
+    RecordingSink notices;
     TtyLink link(ptsname(master));
     int error = 0;
     ASSERT_EQ(link.open(&error), TtyLink::OpenError::None) << error;
@@ -529,12 +501,12 @@ TEST(TtyLink, AWriteTheTtyDoesNotTakeIsSaidLateOnceAndItsCompletionToo)
     std::vector<unsigned char> big(256 * 1024, 0x6C);  // far more than a pty buffers
     const auto began = std::chrono::steady_clock::now();
     link.send(big);
-    ASSERT_TRUE(notices.wait_for_count(1, 5s)) << "a stuck write went unsaid";
+    ASSERT_TRUE(notices.wait_for([&] { return notices.write_late.size() >= 1; })) << "a stuck write went unsaid";
     EXPECT_GE(std::chrono::steady_clock::now() - began, kWriteLateAfter - 20ms);
     std::this_thread::sleep_for(2 * kWriteLateAfter);
     {
         std::lock_guard<std::mutex> lock(notices.m);
-        EXPECT_EQ(notices.late, std::vector<bool>{true});
+        EXPECT_EQ(notices.write_late, std::vector<bool>{true});
     }
 
     std::size_t drained = 0;
@@ -549,10 +521,10 @@ TEST(TtyLink, AWriteTheTtyDoesNotTakeIsSaidLateOnceAndItsCompletionToo)
         }
     }
     EXPECT_GE(drained, big.size());
-    ASSERT_TRUE(notices.wait_for_count(2, 5s));
+    ASSERT_TRUE(notices.wait_for([&] { return notices.write_late.size() >= 2; }));
     std::lock_guard<std::mutex> lock(notices.m);
-    EXPECT_EQ(notices.late, (std::vector<bool>{true, false}));
-    EXPECT_EQ(notices.failures, 0);
+    EXPECT_EQ(notices.write_late, (std::vector<bool>{true, false}));
+    EXPECT_EQ(notices.port_failures, 0);
     close(master);
 }
 #endif

@@ -598,12 +598,8 @@ def load_tests(loader, tests, pattern):
 
 
 def print_table():
-    width = max([len(r[0]) for r in TABLE] + [3])
-    lines = [f"{'row':<{width}}  {'outcome':<52}  {'repeats':>7}  {'time':>6}"]
-    for name, outcome, repeats, seconds in TABLE:
-        lines.append(f"{name:<{width}}  {outcome:<52}  {repeats!s:>7}  {seconds:5.1f}s")
-    lines.append(f"{'total':<{width}}  {'':<52}  {'':>7}  {sum(r[3] for r in TABLE):5.1f}s")
-    print("\n" + "\n".join(lines), flush=True)
+    total = ("total", "", "", sum(r[3] for r in TABLE))
+    ktrig.print_rows(("row", "outcome", "repeats", "time"), [*TABLE, total])
 
 
 if __name__ == "__main__":

@@ -324,11 +324,7 @@ class FaultTable(unittest.TestCase):
 
 
 def print_table():
-    width = max([len(r[0]) for r in TABLE] + [3])
-    lines = [f"{'row':<{width}}  {'front end':<17}  {'outcome':<40}  {'time':>6}"]
-    for name, front_end, outcome, seconds in TABLE:
-        lines.append(f"{name:<{width}}  {front_end:<17}  {outcome:<40}  {seconds:5.1f}s")
-    print("\n" + "\n".join(lines), flush=True)
+    ktrig.print_rows(("row", "front end", "outcome", "time"), TABLE)
 
 
 if __name__ == "__main__":

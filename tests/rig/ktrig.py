@@ -521,6 +521,22 @@ def load_tests(loader, tests, pattern):  # noqa: ARG001 - unittest's protocol
     return shard(tests)
 
 
+def print_rows(header, rows):
+    """Prints a table of results after a run: header and rows are tuples of the same length,
+    each column as wide as its widest cell; a column of numbers (None and "" where a row has
+    none) to the right, its header too; a float is a time in seconds."""
+    def right(column):
+        cells = [row[column] for row in rows if row[column] not in (None, "")]
+        return bool(cells) and all(isinstance(cell, (int, float)) for cell in cells)
+    def text(cell):
+        return f"{cell:.1f}s" if isinstance(cell, float) else str(cell)
+    widths = [max(len(text(row[i])) for row in [header, *rows]) for i in range(len(header))]
+    def line(row):
+        return "  ".join(text(cell).rjust(w) if right(i) else text(cell).ljust(w)
+                         for i, (cell, w) in enumerate(zip(row, widths))).rstrip()
+    print("\n" + "\n".join(line(row) for row in [header, *rows]), flush=True)
+
+
 # --- runner --------------------------------------------------------------------------------
 
 class CueWatcher:
