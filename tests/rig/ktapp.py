@@ -69,14 +69,23 @@ def wine_reg(*args):
 def set_remembered_port(number, kind="REG_DWORD"):
     """Remembers `number` as the updater would (REG_DWORD), or as 4 raw bytes (REG_BINARY), which
     the updater reads the same but never writes: a later REG_DWORD shows that it wrote. None
-    removes the key."""
-    if number is None:
-        wine_reg("delete", SETTINGS_KEY, "/f")
-    elif kind == "REG_BINARY":
-        wine_reg("add", SETTINGS_KEY, "/v", PORT_VALUE, "/t", "REG_BINARY", "/d",
-                 number.to_bytes(4, "little").hex(), "/f")
-    else:
-        wine_reg("add", SETTINGS_KEY, "/v", PORT_VALUE, "/t", kind, "/d", str(number), "/f")
+    removes the key. The setting is read back: `wine reg`'s exit code says little under Wine, and
+    a setting that did not take would leave the updater on its default, COM1, which on these
+    machines is a real UART with nothing on it. A `wine reg` that did not do its work is run
+    again; a setting that never takes fails the caller here, saying what the registry holds."""
+    wanted = None if number is None else (kind, number)
+    for _ in range(3):
+        if number is None:
+            wine_reg("delete", SETTINGS_KEY, "/f")
+        elif kind == "REG_BINARY":
+            wine_reg("add", SETTINGS_KEY, "/v", PORT_VALUE, "/t", "REG_BINARY", "/d",
+                     number.to_bytes(4, "little").hex(), "/f")
+        else:
+            wine_reg("add", SETTINGS_KEY, "/v", PORT_VALUE, "/t", kind, "/d", str(number), "/f")
+        held = remembered_port()
+        if held == wanted:
+            return
+    raise AssertionError(f"the remembered port did not become {wanted} in three tries; the registry holds {held}")
 
 
 def remembered_port():
@@ -323,7 +332,7 @@ def device_lines(report, offset_ms):
 
 def exchange_record(trace_path, report, last=16):
     """The last `last` lines of both sides of an exchange on one time axis, ms since the
-    updater's trace began: the updater's exchange trace (queued as "sent", "written" when its
+    updater's trace began, after the updater's earlier lines about its port: the updater's exchange trace (queued as "sent", "written" when its
     write completed, "received" when the answer was read back) beside the device's report (when
     it read each frame, when it answered and wrote the answer). The side that got the bytes last
     is the one to look at. Either side may be missing; the text says so."""
@@ -346,11 +355,18 @@ def exchange_record(trace_path, report, last=16):
     if report:
         offset = report["start_unix_ms"] - start if start is not None and report.get("start_unix_ms") else 0.0
         device = device_lines(report, offset)
-    merged = sorted(updater + device, key=lambda line: line[0])[-last:]
+    merged = sorted(updater + device, key=lambda line: line[0])
+    # Which port the updater opened (and closed) counts however long ago: a stall on a line
+    # whose far end is not the device looks the same from the updater's side.
+    ports = [line for line in merged[:-last] if line[1].startswith("updater port ")]
     # The trace's start is given to the millisecond, so lines of the two sides less than about
     # a millisecond apart may stand in either order.
-    out = ["(both sides on one axis to about 1 ms)"]
-    out += [f"{'end' if t == float('inf') else f'+{t:.3f}'} {text}" for t, text in merged]
+    def shown(lines):
+        return [f"{'end' if t == float('inf') else f'+{t:.3f}'} {text}" for t, text in lines]
+    out = ["(both sides on one axis to about 1 ms)", *shown(ports)]
+    if len(merged) > last + len(ports):
+        out.append("...")
+    out += shown(merged[-last:])
     if missing:
         out.insert(0, missing)
     if not report:
