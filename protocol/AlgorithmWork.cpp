@@ -31,7 +31,7 @@ AlgorithmWork::~AlgorithmWork()
     }
     if (worker_running) {
         {
-            std::lock_guard<std::mutex> lock(queue_mutex);
+            std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
             stop_worker = true;
         }
         queue_signal.notify_all();
@@ -75,7 +75,7 @@ void AlgorithmWork::create_timers()
     control_timer = window->create_timer();
     answer_timer = window->create_timer();
     {
-        std::lock_guard<std::mutex> lock(queue_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
         stop_worker = false;
         queue_ready = false;
     }
@@ -88,7 +88,7 @@ void AlgorithmWork::worker_loop()
     std::vector<std::vector<unsigned char>> batch;
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(queue_mutex);
+            std::unique_lock<platform::HandOffMutex> lock(queue_mutex);
             queue_signal.wait(lock, [this] { return queue_ready || stop_worker; });
             if (stop_worker)
                 return;
@@ -110,7 +110,7 @@ void AlgorithmWork::enqueue_answer(const std::vector<unsigned char>& payload)
     if (state.load() <= Idle)
         return;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
         queue.push_back(payload);
         queue_ready = true;
     }
@@ -199,7 +199,7 @@ void AlgorithmWork::start_load()
     if (transport->receiving())
         transport->reset_receiver();
     {
-        std::lock_guard<std::mutex> lock(queue_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
         queue.clear();
     }
     SendDataPack(0);
