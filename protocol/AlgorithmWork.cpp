@@ -284,14 +284,18 @@ void AlgorithmWork::SendDataPack(unsigned n)
 {
     if (window == nullptr)
         return;
-    window->post_bar_position(false, n);
     const FirmwareImage& image = firmware_image();
     const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(image.length, image.bytes.size()));
     send_payload(make_data_pack(n, image.bytes.data(), length));
     TimerCallback callback = answer_timeout_callback();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (answer_timer)
-        answer_timer->start(std::move(callback), pack_timeout_ms);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answer_timer)
+            answer_timer->start(std::move(callback), pack_timeout_ms);
+    }
+    // Once the pack is on its way: under Wine a post is a wineserver request, which the write
+    // would otherwise wait behind.
+    window->post_bar_position(false, n);
 }
 
 void AlgorithmWork::SendGOGOGO()
@@ -392,7 +396,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
         }
     }
     const SendTurn turn(*this);
-    window->post_status2(status);
+    // The next frame goes first and the window is told after it (SendDataPack).
     if (last_pack) {
         SendGOGOGO();
     } else {
@@ -402,6 +406,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
         window->post_status1(L"Обмен информацией");
         window->post_bar_position(true, shown_activity);
     }
+    window->post_status2(status);
 }
 
 void AlgorithmWork::on_final_result(std::uint8_t code)
