@@ -43,7 +43,8 @@ public:
     std::wstring shown;
     std::mutex lock;
     std::wstring pending;
-    bool posted = false;  // a message for `pending` is on its way; guarded by `lock`
+    bool posted = false;   // a message for `pending` is on its way; guarded by `lock`
+    bool showing = false;  // the label is attached; guarded by `lock`
 
 private:
     void show(const std::wstring& text);

@@ -31,6 +31,7 @@ struct PortIo : std::enable_shared_from_this<PortIo> {
     std::unique_ptr<unsigned char[]> in_flight;  // guarded by out_lock; set from a write's
                                                  // start until it succeeds with nothing queued
     std::uint32_t in_flight_size = 0;            // guarded by out_lock
+    bool failed = false;                         // guarded by out_lock: a read or write failed
     std::uint32_t in_flight_written = 0;         // guarded by out_lock: what its completions covered
     // The write in flight, watched for lateness. The timer is the input-output thread's (and
     // Close's once that thread has ended); the rest is guarded by out_lock.

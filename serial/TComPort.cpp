@@ -81,8 +81,7 @@ void TComPort::start_read(PortIo& p)
                                  if (ec) {
                                      // The cancelled read of Close arrives with `running` already clear: silent.
                                      exchange_trace::port_failed("read", ec.value(), running);
-                                     if (running && on_error)
-                                         on_error();
+                                     report_failure(p);
                                      return;
                                  }
                                  if (p.on_receive)
@@ -99,10 +98,25 @@ void TComPort::Write(const std::vector<unsigned char>& bytes)
     if (!running)
         return;
     p->out_queue.insert(p->out_queue.end(), bytes.begin(), bytes.end());
-    // A write in progress takes the queue when it completes; after a failed write nothing more
-    // goes out until Close.
-    if (!p->in_flight)
+    // A write in progress takes the queue when it completes; after a failure nothing more goes
+    // out until Close. (A read that failed has ended the port's loop, which would never take
+    // the completion of a write started now.)
+    if (!p->in_flight && !p->failed)
         start_write_of_queue(*p);
+}
+
+// Input-output thread: a read or write failed. Said once, and only while the port is open (the
+// cancelled operations of Close fail too); set before the loop can end for want of a read.
+void TComPort::report_failure(PortIo& p)
+{
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(p.out_lock);
+        first = !p.failed;
+        p.failed = true;
+    }
+    if (first && running && on_error)
+        on_error();
 }
 
 // Called with out_lock held, on the thread that queued the bytes or on the input-output thread
@@ -216,8 +230,7 @@ void TComPort::on_write_done(PortIo& p, bool failed, std::size_t written_now)
     end_write_watch(p);
     if (failed) {
         exchange_trace::port_failed("write", 0, running);
-        if (running && on_error)
-            on_error();
+        report_failure(p);
         return;
     }
     const auto took =
@@ -317,6 +330,7 @@ void TComPort::Close(bool rebuild)
         p.in_flight.reset();
         p.in_flight_size = 0;
         p.write_late = false;
+        p.failed = false;
     }
     if (rebuild)
         replace_io();

@@ -125,6 +125,7 @@ private:
     void start_write_of_rest(PortIo& p);
     bool write_the_part_left(PortIo& p, std::size_t written_now);
     void on_write_done(PortIo& p, bool failed, std::size_t written_now);
+    void report_failure(PortIo& p);
     void arm_write_watch(PortIo& p, std::chrono::steady_clock::duration after);
     void on_write_watch(PortIo& p);
     void end_write_watch(PortIo& p);
