@@ -7,11 +7,19 @@ void StatusLine::attach(std::shared_ptr<MyWindowObject::MyLabel> new_label)
 {
     label = std::move(new_label);
     shown = label->text;
+    std::lock_guard<std::mutex> guard(lock);
+    pending = shown;
+    showing = true;
 }
 
 bool StatusLine::set_pending(const std::wstring& text)
 {
     std::lock_guard<std::mutex> guard(lock);
+    // Once the line has its label, with no message on its way the pending text is the one shown
+    // (attach, apply and set_now leave it so): the same text again would change nothing, and the
+    // engine leaves the same texts for every pack.
+    if (showing && !posted && text == pending)
+        return false;
     pending = text;
     const bool must_post = !posted;
     posted = true;

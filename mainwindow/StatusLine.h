@@ -26,7 +26,8 @@ public:
     // User-interface thread: binds the label and takes its current text as the one shown.
     void attach(std::shared_ptr<MyWindowObject::MyLabel> new_label);
     // Any thread: the text to show at the next apply(). True when the caller must post the
-    // window's message for it, false while one is on its way (that one shows this text).
+    // window's message for it; false while one is on its way (that one shows this text) and
+    // when the text is the one the line shows already.
     bool set_pending(const std::wstring& text);
     // Any thread: the post that set_pending asked for failed; the next text posts again.
     void post_failed();
@@ -42,7 +43,8 @@ public:
     std::wstring shown;
     std::mutex lock;
     std::wstring pending;
-    bool posted = false;  // a message for `pending` is on its way; guarded by `lock`
+    bool posted = false;   // a message for `pending` is on its way; guarded by `lock`
+    bool showing = false;  // the label is attached; guarded by `lock`
 
 private:
     void show(const std::wstring& text);

@@ -249,11 +249,9 @@ void TMainWindow::post_bar_position(bool small_bar, unsigned value)
     const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
     if (!bar || !bar->enabled || bar->hwnd == nullptr)
         return;
-    // The window's thread moves the bar to the latest position when the message comes.
+    // The window's thread moves the bar to the latest position when the message comes, and the
+    // taskbar button with the transfer bar (the taskbar object belongs to that thread).
     post_latest(small_bar ? bar_small_position : bar_normal_position, value, msg_bar_position, small_bar ? 0 : 1);
-    // The taskbar object belongs to this window's thread, so the position goes there too.
-    if (!small_bar)
-        post_latest(taskbar_position, value, msg_taskbar_position, 0);
 }
 
 void TMainWindow::report_result(std::uint8_t code)

@@ -50,9 +50,10 @@ public:
     static constexpr UINT msg_final_result = WM_USER + 3;  // wParam: the device's result code
     static constexpr UINT msg_port_failed = WM_USER + 4;   // a read or write on the open port failed
     // WM_USER + 5 (kTimerRequestMessage): a window timer was started or stopped on another thread.
-    static constexpr UINT msg_taskbar_position = WM_USER + 6;  // the transfer bar moved: show it on the taskbar
-    static constexpr UINT msg_bar_position = WM_USER + 7;      // wParam 0: the activity bar moved, 1: the transfer bar
-    static constexpr UINT msg_gave_up = WM_USER + 8;           // the exchange gave up on a silent device (unattended)
+    // WM_USER + 6 is not used.
+    // wParam 0: the activity bar moved, 1: the transfer bar (which the taskbar button shows too).
+    static constexpr UINT msg_bar_position = WM_USER + 7;
+    static constexpr UINT msg_gave_up = WM_USER + 8;  // the exchange gave up on a silent device (unattended)
 
     static constexpr std::uint8_t no_result = 127;
     // The window's own timer (WM_TIMER to the window procedure) that delivers what could not be
@@ -106,11 +107,10 @@ public:
     // a result box is modal and would run its loop there.
     std::atomic<bool> result_unposted{false};
     std::atomic<bool> port_failure_unposted{false};
-    // The latest positions for the activity bar, the transfer bar and the taskbar button, each
-    // with at most one message on its way (LatestValue.h).
+    // The latest positions for the activity bar and the transfer bar, each with at most one
+    // message on its way (LatestValue.h); the taskbar button takes the transfer bar's.
     LatestValue bar_small_position;
     LatestValue bar_normal_position;
-    LatestValue taskbar_position;
     bool autostart = false;
     bool reset_enabled = true;
     // Makes the taskbar object once the shell has announced the window's button (user-interface

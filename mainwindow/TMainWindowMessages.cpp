@@ -76,9 +76,6 @@ LRESULT TMainWindow::user_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
             return platform::default_window_proc(window, message, wparam, lparam);
         catch_up();
         return 0;
-    case msg_taskbar_position:
-        on_taskbar_position(taskbar_position.take());
-        return 0;
     case msg_bar_position:
         on_bar_position(wparam);
         return 0;
@@ -199,6 +196,9 @@ void TMainWindow::on_bar_position(WPARAM which)
     const auto& bar = small_bar ? process->progress_column->bar_small : process->progress_column->bar_normal;
     if (bar && bar->hwnd != nullptr)
         platform::send_window_message(bar->hwnd, PBM_SETPOS, position, 0);
+    // One message for both: under Wine each post is a wineserver request, a few per pack.
+    if (!small_bar)
+        on_taskbar_position(position);
 }
 
 void TMainWindow::arm_catch_up()

@@ -31,7 +31,7 @@ AlgorithmWork::~AlgorithmWork()
     }
     if (worker_running) {
         {
-            std::lock_guard<std::mutex> lock(queue_mutex);
+            std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
             stop_worker = true;
         }
         queue_signal.notify_all();
@@ -75,7 +75,7 @@ void AlgorithmWork::create_timers()
     control_timer = window->create_timer();
     answer_timer = window->create_timer();
     {
-        std::lock_guard<std::mutex> lock(queue_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
         stop_worker = false;
         queue_ready = false;
     }
@@ -88,7 +88,7 @@ void AlgorithmWork::worker_loop()
     std::vector<std::vector<unsigned char>> batch;
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(queue_mutex);
+            std::unique_lock<platform::HandOffMutex> lock(queue_mutex);
             queue_signal.wait(lock, [this] { return queue_ready || stop_worker; });
             if (stop_worker)
                 return;
@@ -110,7 +110,7 @@ void AlgorithmWork::enqueue_answer(const std::vector<unsigned char>& payload)
     if (state.load() <= Idle)
         return;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
         queue.push_back(payload);
         queue_ready = true;
     }
@@ -199,7 +199,7 @@ void AlgorithmWork::start_load()
     if (transport->receiving())
         transport->reset_receiver();
     {
-        std::lock_guard<std::mutex> lock(queue_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(queue_mutex);
         queue.clear();
     }
     SendDataPack(0);
@@ -284,14 +284,18 @@ void AlgorithmWork::SendDataPack(unsigned n)
 {
     if (window == nullptr)
         return;
-    window->post_bar_position(false, n);
     const FirmwareImage& image = firmware_image();
     const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(image.length, image.bytes.size()));
     send_payload(make_data_pack(n, image.bytes.data(), length));
     TimerCallback callback = answer_timeout_callback();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (answer_timer)
-        answer_timer->start(std::move(callback), pack_timeout_ms);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answer_timer)
+            answer_timer->start(std::move(callback), pack_timeout_ms);
+    }
+    // Once the pack is on its way: under Wine a post is a wineserver request, which the write
+    // would otherwise wait behind.
+    window->post_bar_position(false, n);
 }
 
 void AlgorithmWork::SendGOGOGO()
@@ -392,7 +396,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
         }
     }
     const SendTurn turn(*this);
-    window->post_status2(status);
+    // The next frame goes first and the window is told after it (SendDataPack).
     if (last_pack) {
         SendGOGOGO();
     } else {
@@ -402,6 +406,7 @@ void AlgorithmWork::on_pack_acknowledged(std::uint16_t index)
         window->post_status1(L"Обмен информацией");
         window->post_bar_position(true, shown_activity);
     }
+    window->post_status2(status);
 }
 
 void AlgorithmWork::on_final_result(std::uint8_t code)

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hand_off.h"
 #include "protocol/DevicePackets.h"
 #include "protocol/EngineTimer.h"
 #include "protocol/EngineWindow.h"
@@ -151,8 +152,9 @@ private:
     std::shared_ptr<EngineTimer> answer_timer;
 
     std::thread worker;
-    std::mutex queue_mutex;
-    std::condition_variable queue_signal;
+    // A wake of the worker per answer: the system's lock and condition on Windows (hand_off.h).
+    platform::HandOffMutex queue_mutex;
+    platform::HandOffCondition queue_signal;
     bool stop_worker = false;                       // guarded by queue_mutex
     bool queue_ready = false;                       // guarded by queue_mutex
     bool worker_running = false;                    // user-interface thread only

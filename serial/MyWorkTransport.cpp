@@ -28,7 +28,7 @@ void MyWorkTransport::on_port_receive(const void* data, int size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     {
-        std::lock_guard<std::mutex> lock(rx_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(rx_mutex);
         incoming.insert(incoming.end(), bytes, bytes + size);
         rx_ready = true;
     }
@@ -48,7 +48,7 @@ void MyWorkTransport::set_comport(bool, bool)
     if (rx_started) {
         stop_receive_thread();
         {
-            std::lock_guard<std::mutex> lock(rx_mutex);
+            std::lock_guard<platform::HandOffMutex> lock(rx_mutex);
             stop_rx = false;
             rx_ready = false;
         }
@@ -61,7 +61,7 @@ void MyWorkTransport::set_comport(bool, bool)
 void MyWorkTransport::stop_receive_thread()
 {
     {
-        std::lock_guard<std::mutex> lock(rx_mutex);
+        std::lock_guard<platform::HandOffMutex> lock(rx_mutex);
         stop_rx = true;
     }
     rx_signal.notify_one();
@@ -76,7 +76,7 @@ void MyWorkTransport::receive_loop()
         if (engine)
             engine->enqueue_answer(payload);
     };
-    std::unique_lock<std::mutex> lock(rx_mutex);
+    std::unique_lock<platform::HandOffMutex> lock(rx_mutex);
     for (;;) {
         rx_signal.wait(lock, [this] { return stop_rx || rx_ready; });
         if (stop_rx)
@@ -92,7 +92,7 @@ void MyWorkTransport::receive_loop()
 
 void MyWorkTransport::reset_receiver()
 {
-    std::lock_guard<std::mutex> lock(rx_mutex);
+    std::lock_guard<platform::HandOffMutex> lock(rx_mutex);
     incoming.clear();
     incoming.shrink_to_fit();
     receiver.reset();

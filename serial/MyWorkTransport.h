@@ -16,13 +16,13 @@
 // (README, "Threads and locks").
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/hand_off.h"
 #include "serial/Crc16.h"
 #include "serial/FrameCodec.h"
 #include "serial/TComPort.h"
@@ -65,8 +65,9 @@ private:
     void stop_receive_thread();
 
     std::thread rx_thread;
-    std::mutex rx_mutex;
-    std::condition_variable rx_signal;
+    // The system's lock and condition on Windows: a wake per received block, cheap (hand_off.h).
+    platform::HandOffMutex rx_mutex;
+    platform::HandOffCondition rx_signal;
     bool stop_rx = false;                 // guarded by rx_mutex
     bool rx_ready = false;                // guarded by rx_mutex
     std::vector<unsigned char> incoming;  // guarded by rx_mutex

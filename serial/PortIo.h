@@ -18,7 +18,7 @@
 
 #include "serial/TComPort.h"
 
-struct PortIo {
+struct PortIo : std::enable_shared_from_this<PortIo> {
     explicit PortIo(TComPort::ReceiveCallback receive)
         : serial(context), write_watch(context), on_receive(std::move(receive))
     {}
@@ -31,12 +31,15 @@ struct PortIo {
     std::unique_ptr<unsigned char[]> in_flight;  // guarded by out_lock; set from a write's
                                                  // start until it succeeds with nothing queued
     std::uint32_t in_flight_size = 0;            // guarded by out_lock
-    // The write in flight, watched for lateness; input-output thread only, but for Close.
+    bool failed = false;                         // guarded by out_lock: a read or write failed
+    std::uint32_t in_flight_written = 0;         // guarded by out_lock: what its completions covered
+    // The write in flight, watched for lateness. The timer is the input-output thread's (and
+    // Close's once that thread has ended); the rest is guarded by out_lock.
     boost::asio::steady_timer write_watch;
+    bool watch_armed = false;  // the watch is armed, or asked of the input-output thread
     std::chrono::steady_clock::time_point write_started;
-    std::uint64_t write_number = 0;  // counts the writes started, so a stale watch knows itself
-    bool write_late = false;         // the write in flight has been said late; Close reads it
-                                     // once the thread has ended
+    bool write_late = false;  // the write in flight has been said late; Close reads it once the
+                              // thread has ended
     std::mutex out_lock;
     std::array<unsigned char, 512> rx_buffer{};  // target of every read, handed out in place
     TComPort::ReceiveCallback on_receive;

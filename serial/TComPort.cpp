@@ -2,7 +2,7 @@
 #include "serial/TComPort.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/windows/overlapped_ptr.hpp>
 
 #include <chrono>
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "platform/com_probe.h"
 #include "platform/comm_event_char.h"
+#include "platform/overlapped_write.h"
 #include "platform/serial_timeouts.h"
 #include "protocol/ExchangeTrace.h"
 #include "serial/FrameCodec.h"
@@ -80,8 +81,7 @@ void TComPort::start_read(PortIo& p)
                                  if (ec) {
                                      // The cancelled read of Close arrives with `running` already clear: silent.
                                      exchange_trace::port_failed("read", ec.value(), running);
-                                     if (running && on_error)
-                                         on_error();
+                                     report_failure(p);
                                      return;
                                  }
                                  if (p.on_receive)
@@ -93,64 +93,104 @@ void TComPort::start_read(PortIo& p)
 void TComPort::Write(const std::vector<unsigned char>& bytes)
 {
     const std::shared_ptr<PortIo> p = current_io();
-    {
-        std::lock_guard<std::mutex> lock(p->out_lock);
-        // Checked under the lock that Close empties the queue with, after clearing `running`.
-        if (!running)
-            return;
-        p->out_queue.insert(p->out_queue.end(), bytes.begin(), bytes.end());
-    }
-    // Weak: a handler that never runs (the loop has ended after a read error) must not keep
-    // the PortIo that owns it alive.
-    boost::asio::post(p->context, [this, weak = std::weak_ptr<PortIo>(p)] {
-        if (const auto live = weak.lock())
-            flush(*live);
-    });
-}
-
-void TComPort::flush(PortIo& p)
-{
-    std::lock_guard<std::mutex> lock(p.out_lock);
-    // A write in progress takes the queue when it completes; after a failed write nothing more
-    // goes out until Close.
-    if (p.in_flight || p.out_queue.empty())
+    std::lock_guard<std::mutex> lock(p->out_lock);
+    // Checked under the lock that Close empties the queue with, after clearing `running`.
+    if (!running)
         return;
-    start_write_of_queue(p);
+    p->out_queue.insert(p->out_queue.end(), bytes.begin(), bytes.end());
+    // A write in progress takes the queue when it completes; after a failure nothing more goes
+    // out until Close. (A read that failed has ended the port's loop, which would never take
+    // the completion of a write started now.)
+    if (!p->in_flight && !p->failed)
+        start_write_of_queue(*p);
 }
 
-// Called with out_lock held.
+// Input-output thread: a read or write failed. Said once, and only while the port is open (the
+// cancelled operations of Close fail too); set before the loop can end for want of a read.
+void TComPort::report_failure(PortIo& p)
+{
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(p.out_lock);
+        first = !p.failed;
+        p.failed = true;
+    }
+    if (first && running && on_error)
+        on_error();
+}
+
+// Called with out_lock held, on the thread that queued the bytes or on the input-output thread
+// when the write before has completed. The write starts here, not on the port's own thread: a
+// hand-over to that thread would cost a wake of it (a wineserver request or two under Wine)
+// before every pack. The handle itself may be written from any thread while a read is pending
+// on it (the requests of an overlapped handle are independent); the port object is only read
+// for its handle here, and its close waits for out_lock (close_serial).
 void TComPort::start_write_of_queue(PortIo& p)
 {
     p.in_flight_size = static_cast<std::uint32_t>(p.out_queue.size());
     p.in_flight.reset(new unsigned char[p.in_flight_size]);
     std::memcpy(p.in_flight.get(), p.out_queue.data(), p.in_flight_size);
     p.out_queue.clear();
-    watch_write(p);
-    boost::asio::async_write(
-        p.serial, boost::asio::buffer(p.in_flight.get(), p.in_flight_size),
-        [this, &p](const boost::system::error_code& ec, std::size_t) { on_write_done(p, static_cast<bool>(ec)); });
+    p.in_flight_written = 0;
+    p.write_started = std::chrono::steady_clock::now();
+    start_write_of_rest(p);
+    // After the write has started. The port's thread arms the watch (its timer is that thread's).
+    if (!p.watch_armed) {
+        p.watch_armed = true;
+        boost::asio::post(p.context, [this, weak = std::weak_ptr<PortIo>(p.shared_from_this())] {
+            if (const auto live = weak.lock())
+                on_write_watch(*live);
+        });
+    }
 }
 
-// Input-output thread, with out_lock held: the write about to start is timed and watched.
-void TComPort::watch_write(PortIo& p)
+// Called with out_lock held: writes what the write in flight has not written yet. Its completion
+// comes to the input-output thread through the port's event loop.
+void TComPort::start_write_of_rest(PortIo& p)
 {
-    p.write_started = std::chrono::steady_clock::now();
-    const std::uint64_t number = ++p.write_number;
-    p.write_watch.expires_after(write_late_after);
-    p.write_watch.async_wait([this, &p, number](const boost::system::error_code& ec) {
+    boost::asio::windows::overlapped_ptr write(p.context,
+                                               [this, &p](const boost::system::error_code& ec, std::size_t written) {
+                                                   on_write_done(p, static_cast<bool>(ec), written);
+                                               });
+    const std::uint32_t error =
+        platform::start_overlapped_write(p.serial.native_handle(), p.in_flight.get() + p.in_flight_written,
+                                         p.in_flight_size - p.in_flight_written, write.get());
+    if (error == 0)
+        write.release();
+    else
+        write.complete(boost::system::error_code(static_cast<int>(error), boost::system::system_category()), 0);
+}
+
+// Input-output thread, with out_lock held. The watch is not moved for every write (that is a
+// request to the system twice a pack): it stays armed while writes follow each other, and when
+// it fires it looks at the write in flight then, waiting again for what that write has left of
+// write_late_after.
+void TComPort::arm_write_watch(PortIo& p, std::chrono::steady_clock::duration after)
+{
+    p.write_watch.expires_after(after);
+    p.write_watch.async_wait([this, &p](const boost::system::error_code& ec) {
+        // Cancelled only by the port's close, which disarms it.
         if (!ec)
-            on_write_watch(p, number);
+            on_write_watch(p);
     });
 }
 
-void TComPort::on_write_watch(PortIo& p, std::uint64_t write_number)
+void TComPort::on_write_watch(PortIo& p)
 {
     std::uint32_t pending;
     {
         std::lock_guard<std::mutex> lock(p.out_lock);
-        // A watch whose write has completed meanwhile (its cancel came too late) says nothing.
-        if (write_number != p.write_number || !p.in_flight || p.write_late)
+        // No write in flight, or one already said late: the next write arms the watch again.
+        if (!p.in_flight || p.write_late) {
+            p.watch_armed = false;
             return;
+        }
+        const auto pending_for = std::chrono::steady_clock::now() - p.write_started;
+        if (pending_for < write_late_after) {
+            arm_write_watch(p, write_late_after - pending_for);
+            return;
+        }
+        p.watch_armed = false;
         p.write_late = true;
         pending = p.in_flight_size;
     }
@@ -163,7 +203,6 @@ void TComPort::on_write_watch(PortIo& p, std::uint64_t write_number)
 // cancelled is left to Close to say, after the thread has ended.
 void TComPort::end_write_watch(PortIo& p)
 {
-    p.write_watch.cancel();
     if (!p.write_late || !running)
         return;
     p.write_late = false;
@@ -171,14 +210,27 @@ void TComPort::end_write_watch(PortIo& p)
         on_write_late(false);
 }
 
-void TComPort::on_write_done(PortIo& p, bool failed)
+// Input-output thread: true when the write in flight has a part left, which is then written (a
+// completion need not cover all that its write was given).
+bool TComPort::write_the_part_left(PortIo& p, std::size_t written_now)
 {
+    std::lock_guard<std::mutex> lock(p.out_lock);
+    p.in_flight_written += static_cast<std::uint32_t>(written_now);
+    if (p.in_flight_written >= p.in_flight_size)
+        return false;
+    start_write_of_rest(p);
+    return true;
+}
+
+void TComPort::on_write_done(PortIo& p, bool failed, std::size_t written_now)
+{
+    if (!failed && write_the_part_left(p, written_now))
+        return;
     const bool late = p.write_late;
     end_write_watch(p);
     if (failed) {
         exchange_trace::port_failed("write", 0, running);
-        if (running && on_error)
-            on_error();
+        report_failure(p);
         return;
     }
     const auto took =
@@ -218,6 +270,9 @@ void close_serial(PortIo& p)
 {
     boost::system::error_code ignored;
     p.write_watch.cancel();
+    // Another thread may be starting a write on the handle (TComPort::Write): not while it goes.
+    std::lock_guard<std::mutex> lock(p.out_lock);
+    p.watch_armed = false;
     p.serial.cancel(ignored);
     p.serial.close(ignored);
 }
@@ -275,6 +330,7 @@ void TComPort::Close(bool rebuild)
         p.in_flight.reset();
         p.in_flight_size = 0;
         p.write_late = false;
+        p.failed = false;
     }
     if (rebuild)
         replace_io();

@@ -15,12 +15,15 @@
 // Threads and locks:
 //   user-interface thread: Open, Close, GetComNumber, PortNumber, the selector operations,
 //                          destruction
-//   input-output thread (PortIo::io_thread, one while open): the read loop, Flush, write
-//                          completions, every call of on_receive and on_error, and the
-//                          cancel and close of the serial port that Close asks for
-//   any thread:            Write, reads of `running`
-// PortIo::out_lock is the port's only lock; it is held only while copying bytes and starting a
-// write, never while another lock is taken or a callback runs.
+//   input-output thread (PortIo::io_thread, one while open): the read loop, write
+//                          completions, the write watch, every call of on_receive and
+//                          on_error, and the cancel and close of the serial port that Close
+//                          asks for
+//   any thread:            Write, which starts the write itself when none is in flight (a
+//                          write queued behind one is started by its completion), reads of
+//                          `running`
+// PortIo::out_lock is the port's only lock; it is held only while copying bytes, starting a
+// write and closing the port, never while another lock is taken or a callback runs.
 #pragma once
 
 #include <array>
@@ -118,11 +121,13 @@ private:
 
     void apply_line_settings(PortIo& p);
     void start_read(PortIo& p);
-    void flush(PortIo& p);
     void start_write_of_queue(PortIo& p);
-    void on_write_done(PortIo& p, bool failed);
-    void watch_write(PortIo& p);
-    void on_write_watch(PortIo& p, std::uint64_t write_number);
+    void start_write_of_rest(PortIo& p);
+    bool write_the_part_left(PortIo& p, std::size_t written_now);
+    void on_write_done(PortIo& p, bool failed, std::size_t written_now);
+    void report_failure(PortIo& p);
+    void arm_write_watch(PortIo& p, std::chrono::steady_clock::duration after);
+    void on_write_watch(PortIo& p);
     void end_write_watch(PortIo& p);
     std::shared_ptr<PortIo> current_io() const;
     std::shared_ptr<PortIo> replace_io();

@@ -371,6 +371,29 @@ private:
     HHOOK hook;
 };
 
+// The engine leaves the same lower line ("Успешно" or the version) after every pack; under Wine
+// each post is a wineserver request, so the text the line shows is not posted again. A text a
+// time-out has shown at once in between is replaced all the same.
+TEST_F(MainWindowTest, TheTextALineShowsIsNotPostedAgain)
+{
+    open(true, 7, {3, 7, 9});
+    HWND line2 = window->status_line2.label->hwnd;
+    window->post_status2(L"Успешно");
+    pump_for(50ms);
+    ASSERT_EQ(text_of(line2), L"Успешно");
+    MSG queued;
+    window->post_status2(L"Успешно");
+    EXPECT_FALSE(
+        PeekMessageW(&queued, window->hwnd, TMainWindow::msg_status_text, TMainWindow::msg_status_text, PM_NOREMOVE))
+        << "posted a text the line shows";
+    window->status_line2.set_now(L"Нет ответа");
+    window->post_status2(L"Успешно");
+    EXPECT_TRUE(
+        PeekMessageW(&queued, window->hwnd, TMainWindow::msg_status_text, TMainWindow::msg_status_text, PM_NOREMOVE));
+    pump_for(50ms);
+    EXPECT_EQ(text_of(line2), L"Успешно");
+}
+
 TEST_F(MainWindowTest, StatusTextIsShownOnceAndAnOlderPendingTextNeverComesBack)
 {
     open(true, 7, {3, 7, 9});

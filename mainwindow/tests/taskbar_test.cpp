@@ -313,7 +313,8 @@ TEST_F(TaskbarTest, PortFailureDuringATransferClearsTheProgressWithTheButtons)
     ASSERT_TRUE(ktrig::hang_up(kUpdaterPort));
     ASSERT_TRUE(pump_until([this] { return window->process->buttons_shown.load(); }, 5s));
     // A position the worker posted just before the stop reaches the window after it.
-    PostMessageW(hwnd, TMainWindow::msg_taskbar_position, 7, 0);
+    window->bar_normal_position.offer(7);
+    PostMessageW(hwnd, TMainWindow::msg_bar_position, 1, 0);
     pump_for(300ms);
     const auto calls = log.copy();
     expect_calls_on_window_thread(calls);

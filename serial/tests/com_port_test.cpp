@@ -506,6 +506,34 @@ TEST_F(ComPortTest, AWriteThatStaysPendingIsSaidLateOnceAndItsCompletionToo)
     EXPECT_FALSE(port.io->in_flight);
 }
 
+// The watch stays armed from one write to the next: a write stuck soon after another went out is
+// said late a whole write_late_after after it began, not when the watch armed for the write
+// before it fires. (On a slow machine the first watch may have run out before the second write;
+// the check holds either way.)
+TEST_F(ComPortTest, AWriteStuckSoonAfterAnotherIsSaidLateOnlyAfterItsOwnWait)
+{
+    port.on_write_late = rec.write_late();
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    open(port_under_test);
+    ASSERT_TRUE(port.running);
+    port.Write({0x51, 0x52});
+    EXPECT_EQ(peer.read(2, 5s), (Bytes{0x51, 0x52}));
+    std::this_thread::sleep_for(TComPort::write_late_after / 2);
+    ASSERT_TRUE(ktrig::pause(port_under_test));
+    const Bytes big(256 * 1024, 0x6C);  // far more than a pty buffers
+    const auto began = std::chrono::steady_clock::now();
+    port.Write(big);
+    ASSERT_TRUE(rec.wait_for([&] { return !rec.late_notices.empty(); }, 5s)) << "a stuck write went unsaid";
+    // The clocks of the two threads differ by a tick at most.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, TComPort::write_late_after - 20ms)
+        << "said late when the watch of the write before it fired";
+    ASSERT_TRUE(ktrig::resume(port_under_test));
+    peer.read(big.size(), 5s);
+    EXPECT_TRUE(rec.wait_for([&] { return rec.late_notices.size() == 2; }, 20s));
+    EXPECT_EQ(rec.late_so_far(), (std::vector<bool>{true, false}));
+}
+
 // A port closed while its write is late (the user picks another port) ends the lateness too:
 // whoever waited for that write must not go on waiting on the next port.
 TEST_F(ComPortTest, ClosingAPortWhoseWriteIsLateEndsTheLateness)

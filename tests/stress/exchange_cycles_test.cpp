@@ -267,6 +267,9 @@ struct CycleRig {
 
         watchdog.step("query");
         const unsigned versions = seen.versions;
+        // The line no longer shows the version, so this cycle's answer posts it again (the same
+        // text as the one shown is not posted).
+        window.status_line2.set_now(std::wstring());
         engine.query_device();
         if (!pump_until([&] { return seen.versions > versions && engine.current_state() == AlgorithmWork::Idle; }, 5s))
             return name + "no version; " + device.describe() + trace.last_lines();
