@@ -56,7 +56,16 @@ class Soak(unittest.TestCase):
                                     f"both sides of the exchange, last:\n"
                                     f"{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
                     break
-                report = sim.wait(20)
+                try:
+                    report = sim.wait(20)
+                except subprocess.TimeoutExpired:
+                    # The updater has ended but the device never did (it ends after its result):
+                    # the launcher's code and output and both sides say how far the update came.
+                    report = sim.stop()
+                    failures.append(f"run {run}: exit {code}, but the device did not end within 20 s; the device: "
+                                    f"{report['summary']}; the launcher: {launch.output().strip()}; both sides "
+                                    f"of the exchange, last:\n{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
+                    break
                 received, output = sim.received_image(), launch.output()
             finally:
                 launch.close()
