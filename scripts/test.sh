@@ -9,12 +9,10 @@
 #             the tests that wait on the clock
 #   scripts/test.sh [extra ctest arguments, e.g. -R transport]   (native and windows only)
 # KT_TEST_JOBS sets how many tests each group runs at once (default: the cores this process may
-# use, and twice as many Windows tests: each waits on Wine's processes and its own clock much of
-# its time); the logs stay in build/test-logs.
+# use); the logs stay in build/test-logs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${KT_TEST_JOBS:-$(nproc)}
-windows_jobs=${KT_TEST_JOBS:-$((2 * $(nproc)))}
 logs=$here/build/test-logs
 
 "$here/scripts/setup.sh"
@@ -48,7 +46,7 @@ windows_group() {
     echo "test: the Windows tests were not run: Wine could not be set up (see above)" >&2
     return 1
   fi
-  ctest --test-dir "$here/build/win" --output-on-failure -j "$windows_jobs" "$@"
+  ctest --test-dir "$here/build/win" --output-on-failure -j "$jobs" "$@"
 }
 
 fuzz_group() {
