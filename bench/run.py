@@ -146,9 +146,10 @@ class Bench:
         memory = procstat.PeakMemory(lambda: ktapp.wine_pid("kt850d-updater.exe"))
         launcher = launch(path, "--autostart", *(["--log", ktrig.windows_path(log)] if traced else []))
         report = sim.finish(timeout=expected_seconds(size, paced))
-        closed_by = self.close_updater(launcher, maps)
+        closed_by, said = self.close_updater(launcher, maps)
         if not any(e["type"] == "answer" and e["payload"].startswith("03") for e in report["events"]):
-            raise AssertionError(f"{name}: the device sent no result (the updater {closed_by}); both sides "
+            raise AssertionError(f"{name}: the device sent no result (the updater {closed_by}; the launcher "
+                                 f"exited {launcher.poll()} and said {said!r}); both sides "
                                  "of the exchange, last:\n" + ktapp.exchange_record(log if traced else None, report))
         succeeded = device_accepted(report) and sim.received_image() == data
         if traced:
@@ -194,21 +195,26 @@ class Bench:
         return ktapp.Simulator(*options, port=PORT, folder=self.folder, name=name)
 
     def close_updater(self, launcher, maps_before):
+        """How the updater's window went (result box, terminated or closed itself), and what the
+        launcher printed."""
         try:
-            result_box = self.watcher.wait_for_map(maps_before + 1, 2)
-            if result_box:
-                ktapp.xdotool("windowfocus", "--sync", str(result_box[1]), "key", "--clearmodifiers", "Return",
-                              check=False)
-                try:
-                    launcher.proc.wait(timeout=15)
-                    return "result box"
-                except subprocess.TimeoutExpired:
-                    pass
-            left = ktapp.end_programs("kt850d-updater.exe", signal.SIGTERM)
-            launcher.wait(30)
-            return "terminated" if left else "closed itself"
+            return self.end_updater(launcher, maps_before), launcher.output().strip()
         finally:
             launcher.close()
+
+    def end_updater(self, launcher, maps_before):
+        result_box = self.watcher.wait_for_map(maps_before + 1, 2)
+        if result_box:
+            ktapp.xdotool("windowfocus", "--sync", str(result_box[1]), "key", "--clearmodifiers", "Return",
+                          check=False)
+            try:
+                launcher.proc.wait(timeout=15)
+                return "result box"
+            except subprocess.TimeoutExpired:
+                pass
+        left = ktapp.end_programs("kt850d-updater.exe", signal.SIGTERM)
+        launcher.wait(30)
+        return "terminated" if left else "closed itself"
 
     def floor_update(self, size, paced, timeouts, packs=None):
         path, data = self.image(size)
