@@ -6,7 +6,7 @@ states the tests run in. Each case sets up a prefix in a state folder of its own
 display, and stops it at the end: a fresh one where the case is about Wine's own set-up
 (wineboot), else a copy of the tree's template prefix. None may leave the set-up lock held, and
 after a failure the next call must set the prefix up. The cases run side by side, each in a
-process of its own (as many at once as this process may use cores, up to six)."""
+process of its own (as many at once as this process may use cores, up to four)."""
 import concurrent.futures
 import fcntl
 import os
@@ -315,7 +315,7 @@ FRESH_SET_UPS = ("__fresh", "signal_halfway", "half_made")
 
 
 def run_side_by_side():
-    """Every case in a process of its own, as many at once as this process may use cores (six
+    """Every case in a process of its own, as many at once as this process may use cores (four
     at most: each sets up Wine); each case's output printed whole once it has ended."""
     loader = unittest.TestLoader()
     names = [case.id().split(".", 1)[1] for suite in loader.loadTestsFromModule(sys.modules[__name__])
@@ -326,7 +326,7 @@ def run_side_by_side():
         return name, subprocess.run([sys.executable, os.path.abspath(__file__), name], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     failed = []
-    with concurrent.futures.ThreadPoolExecutor(min(6, max(2, len(os.sched_getaffinity(0))))) as pool:
+    with concurrent.futures.ThreadPoolExecutor(min(4, max(2, len(os.sched_getaffinity(0))))) as pool:
         for name, done in pool.map(run, names):
             print(done.stdout, flush=True)
             if done.returncode != 0:
