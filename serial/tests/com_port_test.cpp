@@ -140,6 +140,18 @@ protected:
         port.Open();
     }
 
+    // Opens the port under test, watched for late writes, with a first write that goes out at
+    // once (the far end takes it), as an exchange begins.
+    void open_with_a_first_write(FarEndPort& peer)
+    {
+        port.on_write_late = rec.write_late();
+        ASSERT_TRUE(peer.is_open());
+        open(port_under_test);
+        ASSERT_TRUE(port.running);
+        port.Write({0x51, 0x52});
+        EXPECT_EQ(peer.read(2, 5s), (Bytes{0x51, 0x52}));
+    }
+
     // Whether what the far end sends now reaches the receive callback.
     bool far_end_reaches_port(FarEndPort& far_end, unsigned char marker)
     {
@@ -475,13 +487,8 @@ TEST_F(ComPortTest, WritesQueuedDuringAWriteGoOutTogetherInTheNext)
 // began, and said again when it completes after all; writes that go out at once say nothing.
 TEST_F(ComPortTest, AWriteThatStaysPendingIsSaidLateOnceAndItsCompletionToo)
 {
-    port.on_write_late = rec.write_late();
     FarEndPort peer(far_end_port);
-    ASSERT_TRUE(peer.is_open());
-    open(port_under_test);
-    ASSERT_TRUE(port.running);
-    port.Write({0x51, 0x52});
-    EXPECT_EQ(peer.read(2, 5s), (Bytes{0x51, 0x52}));
+    ASSERT_NO_FATAL_FAILURE(open_with_a_first_write(peer));
     std::this_thread::sleep_for(TComPort::write_late_after + 200ms);
     EXPECT_TRUE(rec.late_so_far().empty()) << "a write that went out at once was said late";
 
@@ -512,13 +519,8 @@ TEST_F(ComPortTest, AWriteThatStaysPendingIsSaidLateOnceAndItsCompletionToo)
 // the check holds either way.)
 TEST_F(ComPortTest, AWriteStuckSoonAfterAnotherIsSaidLateOnlyAfterItsOwnWait)
 {
-    port.on_write_late = rec.write_late();
     FarEndPort peer(far_end_port);
-    ASSERT_TRUE(peer.is_open());
-    open(port_under_test);
-    ASSERT_TRUE(port.running);
-    port.Write({0x51, 0x52});
-    EXPECT_EQ(peer.read(2, 5s), (Bytes{0x51, 0x52}));
+    ASSERT_NO_FATAL_FAILURE(open_with_a_first_write(peer));
     std::this_thread::sleep_for(TComPort::write_late_after / 2);
     ASSERT_TRUE(ktrig::pause(port_under_test));
     const Bytes big(256 * 1024, 0x6C);  // far more than a pty buffers
