@@ -246,7 +246,6 @@ void TtyLink::close()
 {
     if (!serial.is_open() && !line_thread.joinable())
         return;
-    exchange_trace::port_closed();
     {
         std::lock_guard<std::mutex> lock(out_mutex);
         open_flag = false;
@@ -261,6 +260,8 @@ void TtyLink::close()
         line_thread.join();
     // The loop may have ended before the close was posted (after a read failure).
     restore_and_close();
+    // Only now: what the line thread handed on until it ended stands before this line.
+    exchange_trace::port_closed();
 }
 
 // The tty is left as it was found: its settings (once what was written has gone out), and

@@ -300,7 +300,6 @@ void TComPort::Close(bool rebuild)
     PortIo& p = *io;
     if (!running && !p.io_thread.joinable() && !p.serial.is_open())
         return;
-    exchange_trace::port_closed();
     running = false;
     // The serial port object is not safe to use from two threads at once, and its thread may be
     // starting the next read right now: a read started between a cancel and a close from here
@@ -314,6 +313,8 @@ void TComPort::Close(bool rebuild)
     const bool ended = join_io_thread(p);
     close_serial(p);
     claim.release();
+    // Only now: what the port's thread handed on until it ended stands before this line.
+    exchange_trace::port_closed();
     // A late write goes with the port (its cancelled completion, if it comes, finds `running`
     // clear and says nothing): the owner must not go on waiting for it on the next port.
     if (std::exchange(p.write_late, false) && on_write_late)

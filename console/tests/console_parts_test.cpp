@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
@@ -45,6 +46,8 @@
 
 #include "console/TtyLink.h"
 #include "console/TtyPorts.h"
+#include "protocol/ExchangeTrace.h"
+#include "serial/FrameCodec.h"
 #include "serial/tests/RecordingSink.h"
 #endif
 
@@ -526,6 +529,69 @@ TEST(TtyLink, AWriteTheTtyDoesNotTakeIsSaidLateOnceAndItsCompletionToo)
     EXPECT_EQ(notices.write_late, (std::vector<bool>{true, false}));
     EXPECT_EQ(notices.port_failures, 0);
     close(master);
+}
+
+// The trace's "port ... closed" is the port's last line: an answer the line thread was still
+// handing on when the close began is traced before it, not after.
+TEST(TtyLink, TheCloseIsTracedAfterWhatTheLineThreadStillHandsOn)
+{
+    struct HeldSink : RecordingSink {
+        std::promise<void> entered;
+        std::shared_future<void> release;
+        bool first = true;
+        void enqueue_answer(const std::vector<unsigned char>& payload) override
+        {
+            if (std::exchange(first, false)) {
+                entered.set_value();
+                release.wait();
+            }
+            RecordingSink::enqueue_answer(payload);
+        }
+    };
+    std::mutex trace_mutex;
+    std::string trace_text;
+    exchange_trace::process_trace().start(
+        [&](const char* text, std::size_t size) {
+            std::lock_guard<std::mutex> lock(trace_mutex);
+            trace_text.append(text, size);
+            return true;
+        },
+        "close order", 5ms);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::promise<void> released;
+    HeldSink sink;
+    sink.release = released.get_future().share();
+    auto link = std::make_unique<TtyLink>(ptsname(master));
+    int error = 0;
+    ASSERT_EQ(link->open(&error), TtyLink::OpenError::None) << error;
+    link->attach_sink(&sink);
+    link->start_receiving();
+
+    // Two answers in one read: the line thread holds the second while the first is handed on.
+    const Crc16Table crc;
+    std::vector<unsigned char> first{0x29, 0x00, 0x01}, second{0x29, 0x00, 0x02};
+    std::vector<unsigned char> bytes = frame::encode(first, crc);
+    const std::vector<unsigned char> more = frame::encode(second, crc);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(sink.entered.get_future().wait_for(5s), std::future_status::ready);
+
+    std::thread closer([&] { link.reset(); });
+    std::this_thread::sleep_for(200ms);  // the close is under way, waiting for the line thread
+    released.set_value();
+    closer.join();
+    exchange_trace::process_trace().finish(0);
+    close(master);
+
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    const auto closed = trace_text.find(" closed");
+    ASSERT_NE(closed, std::string::npos) << trace_text;
+    EXPECT_NE(trace_text.rfind("received 29 00 02", closed), std::string::npos) << trace_text;
+    EXPECT_EQ(trace_text.find("received", closed), std::string::npos) << trace_text;
 }
 #endif
 

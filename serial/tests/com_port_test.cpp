@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/comm_event_char.h"
+#include "protocol/ExchangeTrace.h"
 #include "serial/PortIo.h"
 #include "serial/tests/FarEndPort.h"
 #include "tests/rig/RigCue.h"
@@ -710,6 +711,56 @@ TEST_F(ComPortTest, CloseWhileBytesKeepArrivingGivesUpOnNothing)
     open(port_under_test);
     ASSERT_TRUE(port.running);
     EXPECT_TRUE(far_end_reaches_port(peer, 0x44));
+}
+
+// The trace's "port ... closed" is the port's last line: what the port's thread was still
+// handing on when the close began (the transport traces each answer there) stands before it.
+TEST_F(ComPortTest, TheCloseIsTracedAfterWhatThePortsThreadStillHandsOn)
+{
+    std::mutex trace_mutex;
+    std::string trace_text;
+    exchange_trace::process_trace().start(
+        [&](const char* text, std::size_t size) {
+            std::lock_guard<std::mutex> lock(trace_mutex);
+            trace_text.append(text, size);
+            return true;
+        },
+        "close order", 5ms);
+    std::promise<void> entered, released;
+    const std::shared_future<void> release = released.get_future().share();
+    bool first = true;
+    TComPort held(
+        [&](void* data, int n) {
+            const auto* p = static_cast<const unsigned char*>(data);
+            if (std::exchange(first, false)) {
+                entered.set_value();
+                release.wait();
+            }
+            exchange_trace::received(Bytes(p, p + n));
+        },
+        rec.error());
+    FarEndPort peer(far_end_port);
+    ASSERT_TRUE(peer.is_open());
+    held.selectors_attached = true;
+    held.use_index = false;
+    held.port = port_under_test;
+    held.baud_index = 11;
+    held.Open();
+    ASSERT_TRUE(held.running);
+
+    ASSERT_TRUE(peer.write({0x61}));
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+    std::thread closer([&] { held.Close(false); });
+    std::this_thread::sleep_for(200ms);  // the close is under way, waiting for the port's thread
+    released.set_value();
+    closer.join();
+    exchange_trace::process_trace().finish(0);
+
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    const auto closed = trace_text.find(" closed");
+    ASSERT_NE(closed, std::string::npos) << trace_text;
+    EXPECT_NE(trace_text.rfind("received 61", closed), std::string::npos) << trace_text;
+    EXPECT_EQ(trace_text.find("received", closed), std::string::npos) << trace_text;
 }
 
 // Regression: a Write on another thread while Close(true) replaced the machinery could run on
