@@ -47,8 +47,8 @@ def flash_env(data_home, sysfs=None):
     return env
 
 
-def run_flash(args, data_home=DATA, timeout=120, prefix=(), sysfs=None):
-    return subprocess.run([*prefix, FLASH, *args], env=flash_env(data_home, sysfs), stdin=subprocess.DEVNULL,
+def run_flash(args, data_home=DATA, timeout=120, prefix=(), sysfs=None, script=FLASH):
+    return subprocess.run([*prefix, script, *args], env=flash_env(data_home, sysfs), stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=timeout)
 
 
@@ -310,9 +310,21 @@ class Refusals(unittest.TestCase):
 
     def setUp(self):
         os.makedirs(HOME, exist_ok=True)
-        self.folder = tempfile.mkdtemp(prefix="refuse-", dir=WORK)
-        os.chmod(self.folder, 0o755)  # the unprivileged row must reach its files
+        # The unprivileged rows must reach their files and the script, and a clone may sit where
+        # only root gets in (under root's own home): both go to a folder of the system's.
+        self.folder = tempfile.mkdtemp(prefix="kt850d-refuse-")
+        os.chmod(self.folder, 0o755)
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        scripts = os.path.join(self.folder, "scripts")
+        os.mkdir(scripts)
+        os.chmod(scripts, 0o755)
+        self.script = shutil.copy(FLASH, scripts)
+        os.chmod(self.script, 0o755)
+
+    def refused(self, args, data_home, prefix, sysfs=None):
+        """The script's outcome; a row run as another user runs the script's copy."""
+        return run_flash(args, data_home=data_home, timeout=30, prefix=prefix, sysfs=sysfs,
+                         script=self.script if prefix else FLASH)
 
     def path(self, name, size=None, mode=None):
         path = os.path.join(self.folder, name)
@@ -354,7 +366,7 @@ class Refusals(unittest.TestCase):
                 if name == "tty without permission" and os.geteuid() == 0 and not prefix:
                     self.skipTest("running as root without setpriv: a mode-000 file cannot be denied")
                 data_home = tempfile.mkdtemp(prefix="data-", dir=self.folder)
-                done = run_flash(args, data_home=data_home, timeout=30, prefix=prefix)
+                done = self.refused(args, data_home, prefix)
                 self.assertEqual(done.returncode, code, done.stderr)
                 self.assertIn(said, done.stderr)
                 self.assertTrue(done.stderr.startswith("flash: "), done.stderr)
@@ -394,8 +406,7 @@ class Refusals(unittest.TestCase):
                         f.write(value + "\n")
                     os.chmod(timer, mode)
                 data_home = tempfile.mkdtemp(prefix="data-", dir=self.folder)
-                done = run_flash(["--port", port, empty], data_home=data_home, timeout=30, prefix=prefix,
-                                 sysfs=sysfs)
+                done = self.refused(["--port", port, empty], data_home, prefix, sysfs)
                 self.assertEqual(done.returncode, EXIT_FILE_EMPTY, done.stderr)
                 if after is not None:
                     with open(timer) as f:
