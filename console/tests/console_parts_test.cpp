@@ -46,7 +46,7 @@
 
 #include "console/TtyLink.h"
 #include "console/TtyPorts.h"
-#include "protocol/ExchangeTrace.h"
+#include "protocol/tests/TraceText.h"
 #include "serial/FrameCodec.h"
 #include "serial/tests/RecordingSink.h"
 #endif
@@ -548,15 +548,7 @@ TEST(TtyLink, TheCloseIsTracedAfterWhatTheLineThreadStillHandsOn)
             RecordingSink::enqueue_answer(payload);
         }
     };
-    std::mutex trace_mutex;
-    std::string trace_text;
-    exchange_trace::process_trace().start(
-        [&](const char* text, std::size_t size) {
-            std::lock_guard<std::mutex> lock(trace_mutex);
-            trace_text.append(text, size);
-            return true;
-        },
-        "close order", 5ms);
+    TraceText trace("close order");
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -584,10 +576,9 @@ TEST(TtyLink, TheCloseIsTracedAfterWhatTheLineThreadStillHandsOn)
     std::this_thread::sleep_for(200ms);  // the close is under way, waiting for the line thread
     released.set_value();
     closer.join();
-    exchange_trace::process_trace().finish(0);
     close(master);
 
-    std::lock_guard<std::mutex> lock(trace_mutex);
+    const std::string trace_text = trace.finish();
     const auto closed = trace_text.find(" closed");
     ASSERT_NE(closed, std::string::npos) << trace_text;
     EXPECT_NE(trace_text.rfind("received 29 00 02", closed), std::string::npos) << trace_text;

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "platform/comm_event_char.h"
-#include "protocol/ExchangeTrace.h"
+#include "protocol/tests/TraceText.h"
 #include "serial/PortIo.h"
 #include "serial/tests/FarEndPort.h"
 #include "tests/rig/RigCue.h"
@@ -717,15 +717,7 @@ TEST_F(ComPortTest, CloseWhileBytesKeepArrivingGivesUpOnNothing)
 // handing on when the close began (the transport traces each answer there) stands before it.
 TEST_F(ComPortTest, TheCloseIsTracedAfterWhatThePortsThreadStillHandsOn)
 {
-    std::mutex trace_mutex;
-    std::string trace_text;
-    exchange_trace::process_trace().start(
-        [&](const char* text, std::size_t size) {
-            std::lock_guard<std::mutex> lock(trace_mutex);
-            trace_text.append(text, size);
-            return true;
-        },
-        "close order", 5ms);
+    TraceText trace("close order");
     std::promise<void> entered, released;
     const std::shared_future<void> release = released.get_future().share();
     bool first = true;
@@ -754,9 +746,8 @@ TEST_F(ComPortTest, TheCloseIsTracedAfterWhatThePortsThreadStillHandsOn)
     std::this_thread::sleep_for(200ms);  // the close is under way, waiting for the port's thread
     released.set_value();
     closer.join();
-    exchange_trace::process_trace().finish(0);
 
-    std::lock_guard<std::mutex> lock(trace_mutex);
+    const std::string trace_text = trace.finish();
     const auto closed = trace_text.find(" closed");
     ASSERT_NE(closed, std::string::npos) << trace_text;
     EXPECT_NE(trace_text.rfind("received 61", closed), std::string::npos) << trace_text;
