@@ -87,6 +87,18 @@ def wineservers_of(prefix):
     return found
 
 
+def process_tree(pid):
+    """`ps` lines of a process and all below it, for a message on one that will not end."""
+    listing = subprocess.run(["ps", "-eo", "pid=,ppid=,stat=,etime=,args="], capture_output=True, text=True).stdout
+    rows = [line.split(None, 4) for line in listing.splitlines()]
+    tree, grew = {str(pid)}, True
+    while grew:
+        below = {row[0] for row in rows if len(row) == 5 and row[1] in tree}
+        grew = not below <= tree
+        tree |= below
+    return "\n".join(" ".join(row) for row in rows if row[0] in tree)
+
+
 class Flash(unittest.TestCase):
     """Whole updates through the script against the simulator."""
 
@@ -112,7 +124,8 @@ class Flash(unittest.TestCase):
             if os.path.lexists(tty) or sim.poll() is not None:
                 break
             time.sleep(0.05)
-        self.assertTrue(os.path.lexists(tty), "the simulator made no link: " + open(log).read())
+        if not os.path.lexists(tty):
+            self.fail("the simulator made no link: " + read_text(log))
         done, refused = self.run_flash_watching(["--port", tty, *flash_options, firmware], os.path.realpath(tty))
         sim_code = sim.wait(timeout=15)
         with open(report, encoding="utf-8") as f:
@@ -267,7 +280,8 @@ class Flash(unittest.TestCase):
         with open(firmware, "wb") as f:
             f.write(bytes(39 * 128 + 77))
         sim = self.start_simulator(tty, "--silent-after", "5")
-        with open(os.path.join(self.folder, "first.out"), "w") as out:
+        first_out = os.path.join(self.folder, "first.out")
+        with open(first_out, "w") as out:
             # --give-up 0: it holds the tty however long the refusals below take.
             first = subprocess.Popen([FLASH, "--port", tty, "--give-up", "0", firmware], env=flash_env(DATA),
                                      stdin=subprocess.DEVNULL,
@@ -286,7 +300,11 @@ class Flash(unittest.TestCase):
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(native.returncode, 117, native.stdout + native.stderr)
         first.terminate()
-        self.assertEqual(first.wait(timeout=60), 143)
+        try:
+            self.assertEqual(first.wait(timeout=60), 143)
+        except subprocess.TimeoutExpired:
+            self.fail("flash.sh did not end within 60 s of its TERM; its processes:\n%s\nit printed:\n%s"
+                      % (process_tree(first.pid), read_text(first_out)))
         sim.kill()
         sim.wait()
 
