@@ -7,6 +7,7 @@ link as Wine would, and the Wine runner by a shell script that runs its argument
 import os
 import re
 import select
+import shutil
 import sys
 import tempfile
 import time
@@ -98,6 +99,7 @@ class Shards(unittest.TestCase):
 class Ports(unittest.TestCase):
     def setUp(self):
         self.state = tempfile.mkdtemp(prefix="ktrig-selftest-")
+        self.addCleanup(shutil.rmtree, self.state, ignore_errors=True)
         os.environ["KT_WINE_STATE"] = self.state
         self.fds = []
 
@@ -184,6 +186,7 @@ class Programs(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ktrig-selftest-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         runner = os.path.join(self.folder, "wine-run")
         with open(runner, "w") as f:
             f.write('#!/bin/sh\n[ "$1" = --env ] && { echo WINEPREFIX=/nowhere; exit 0; }\nexec "$@"\n')

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "SimProcess.h"
@@ -42,6 +43,8 @@ const Ms kNoAnswerWait{300};
 
 class SimSessionTest : public ::testing::Test {
 protected:
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
     std::string dir = make_temp_dir();
     std::string report = dir + "/report.json";
     std::string image = dir + "/image.bin";
