@@ -52,6 +52,21 @@ FLASH = os.path.join(NATIVE, "console", "kt850d-flash")
 NATIVE_FLOOR = os.path.join(NATIVE, "bench", "kt850d-bench-native-floor")
 TRIVIAL = os.path.join(BUILD, "bench", "kt850d-bench-window.exe")
 
+
+
+def realtime_simulator():
+    """The wrapper that runs the simulator at a real-time priority: it plays hardware, which no
+    scheduler makes wait behind the programs it measures on the same cores. Empty where that is
+    not permitted, or when KT_BENCH_SIM_REALTIME=0 (the simulator then paces as a normal
+    process, a little later on every deadline)."""
+    wrap = ["chrt", "--fifo", "10"]
+    if os.environ.get("KT_BENCH_SIM_REALTIME") == "0" or not shutil.which("chrt"):
+        return []
+    return wrap if subprocess.run([*wrap, "true"], capture_output=True).returncode == 0 else []
+
+
+SIMULATOR_WRAP = realtime_simulator()
+
 BAUD = 57600
 PORT = 5
 LARGEST_IMAGE = 8388480  # 65,535 packs: the most the 16-bit pack count allows
@@ -186,13 +201,13 @@ class Bench:
     def tty_simulator(self, name, *options):
         """The simulator on a pseudo-terminal linked in the run's folder, for a native program."""
         tty = os.path.join(self.folder, name + ".tty")
-        sim = ktapp.Simulator(*options, tty=tty, folder=self.folder, name=name)
+        sim = ktapp.Simulator(*options, tty=tty, folder=self.folder, name=name, wrap=SIMULATOR_WRAP)
         sim.tty = tty
         return sim
 
     def simulator(self, name, *options):
         """The simulator on COM5, its report and image kept in the run's folder as NAME.*."""
-        return ktapp.Simulator(*options, port=PORT, folder=self.folder, name=name)
+        return ktapp.Simulator(*options, port=PORT, folder=self.folder, name=name, wrap=SIMULATOR_WRAP)
 
     def close_updater(self, launcher, maps_before):
         """How the updater's window went (result box, terminated or closed itself), and what the
@@ -665,7 +680,8 @@ def machine():
     built = datetime.datetime.fromtimestamp(os.path.getmtime(ktapp.UPDATER), datetime.timezone.utc)
     return {"host": platform.node(), "kernel": platform.release(), "cpu": cpu, "cores": os.cpu_count(),
             "load_average": os.getloadavg(), "wine": first_line(["wine", "--version"]),
-            "updater_built_utc": built.isoformat(timespec="seconds")}
+            "updater_built_utc": built.isoformat(timespec="seconds"),
+            "simulator_wrap": " ".join(SIMULATOR_WRAP) or None}
 
 
 def main():
