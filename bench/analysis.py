@@ -4,7 +4,7 @@ hand-made reports.
 
 The simulator's pacing (tools/kt850d-sim/SerialLine) is a line's: a received byte has arrived
 one byte time after it was read or after the byte before it arrived, whichever is later; the
-events of a received frame carry the time its last byte was processed. An answer is queued when
+events of a received frame carry the time its last byte arrived, when the device handled it. An answer is queued when
 that frame is processed, starts to leave as soon as the device's line is free, and each of its
 bytes is written when it has wholly left, one byte time after the one before. So from an
 event's time and the frame's length on the line the start of the first received byte and the
@@ -156,6 +156,16 @@ def turnaround_summary(report, image, baud):
         "p99_ms": percentile(values, 0.99) * 1000.0,
         "max_ms": max(values) * 1000.0,  # a repeat after a time-out shows here
     }
+
+
+def departure_lateness(report, image, baud):
+    """How much later than its end on the line each answer's last byte was written to the pty
+    (`written_ms`), median and 99th percentile in ms: the simulator's own lateness, which holds
+    the far end's next frame back and so counts in its turnaround. None without such answers."""
+    late = [s[2]["written_ms"] / 1000.0 - s[1] for s in Line(report, image, baud).sent if "written_ms" in s[2]]
+    if not late:
+        return None
+    return {"median_ms": statistics.median(late) * 1000.0, "p99_ms": percentile(late, 0.99) * 1000.0}
 
 
 def spread(values):

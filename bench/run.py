@@ -344,7 +344,8 @@ def update_figures(run, size, paced):
                "closed_by": run.get("closed_by")}
     if paced:
         figures.update(analysis.update_summary(report, image, BAUD),
-                       turnaround=analysis.turnaround_summary(report, image, BAUD))
+                       turnaround=analysis.turnaround_summary(report, image, BAUD),
+                       departure_late=analysis.departure_lateness(report, image, BAUD))
     else:
         line = analysis.Line(report, image, 0)
         figures.update(packs_per_s=line.pack_rate(), transfer_s=line.transfer_seconds(),
@@ -619,6 +620,9 @@ def rows_below_targets(r):
     for size, runs in paced["native_floor"].items():
         rows.append(row(f"  1 native floor {size_text(int(size))} paced: wall / wire limit (s)",
                         values(runs, "wall_s"), values(runs, "limit_s"), per_run=values(runs, "ratio")))
+    late = [f["departure_late"]["p99_ms"] for by_size in paced.values() for runs in by_size.values() for f in runs
+            if f.get("departure_late")]
+    rows.append(row("  1 simulator: answers' last byte written after its time, p99 (ms), every paced run", late))
     rows.append(startup_rows(r["startup"])[1])
     for size, traced in paced["updater_traced"].items():
         rows.append(row(f"  1 update {size_text(int(size))} paced, wall time with --log / without (s)",
