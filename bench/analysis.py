@@ -93,6 +93,24 @@ class Line:
         sent = sum(s[3] for s in self.sent if begin <= s[0] and s[1] <= end)
         return received, sent
 
+    def overlapped_seconds(self):
+        """How long, within the window, the device sent while it was also receiving: an answer
+        to a request sent just before a pack runs while the pack arrives, so the limit, which
+        counts each direction's bytes one after the other, holds it twice."""
+        begin, end = self.window()
+        received = [(r[0], r[1]) for r in self.received if begin <= r[0] and r[1] <= end]
+        total, i = 0.0, 0
+        for first, last, _, _ in self.sent:
+            if first < begin or last > end:
+                continue
+            while i < len(received) and received[i][1] <= first:
+                i += 1
+            j = i
+            while j < len(received) and received[j][0] < last:
+                total += max(0.0, min(last, received[j][1]) - max(first, received[j][0]))
+                j += 1
+        return total
+
     def turnarounds(self):
         """For every acknowledgement: from the end of its last byte to the start of the first
         byte of the next frame from the far end."""
@@ -139,12 +157,15 @@ def update_summary(report, image, baud):
     begin, end = line.window()
     received, sent = line.bytes_in_window()
     limit = (received + sent) * line.tick
+    overlapped = line.overlapped_seconds()
     return {
         "wall_s": end - begin,
         "limit_s": limit,
         "bytes_to_device": received,
         "bytes_from_device": sent,
         "ratio": (end - begin) / limit,
+        "overlapped_s": overlapped,
+        "ratio_overlap_once": (end - begin) / (limit - overlapped),
     }
 
 

@@ -82,6 +82,8 @@ class PacedSessionTest(unittest.TestCase):
         # On top of the bytes: the two turnarounds. Short of them: the status answer, which
         # runs while pack 1 arrives.
         self.assertAlmostEqual(summary["wall_s"], summary["limit_s"] + 2 * turnaround - status * TICK, delta=1e-5)
+        self.assertAlmostEqual(summary["overlapped_s"], status * TICK, delta=1e-6)
+        self.assertAlmostEqual(summary["ratio_overlap_once"], summary["wall_s"] / (summary["limit_s"] - status * TICK))
 
     def test_answers_written_after_their_end_on_the_line(self):
         # The status answer was written 50 us after its end, the acknowledgement queued behind

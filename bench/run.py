@@ -617,6 +617,11 @@ def rows_below_targets(r):
     rows.append(row("  3 unpaced packs/s, updater / floor with the updater's read time-outs",
                     values(r["unpaced"], "packs_per_s"), values(r["floor_unpaced"]["updater"], "round_trips_per_s"),
                     ">= 0.95", at_least(0.95)))
+    for program, label in (("updater", "update"), ("flash", "kt850d-flash update")):
+        for size, runs in paced[program].items():
+            rows.append(row(f"  1 {label} {size_text(int(size))} paced: wall / limit, answers overlapping a frame "
+                            "counted once (s)", values(runs, "wall_s"),
+                            [u["limit_s"] - u["overlapped_s"] for u in runs], per_run=values(runs, "ratio_overlap_once")))
     for size, runs in paced["native_floor"].items():
         rows.append(row(f"  1 native floor {size_text(int(size))} paced: wall / wire limit (s)",
                         values(runs, "wall_s"), values(runs, "limit_s"), per_run=values(runs, "ratio")))
