@@ -4,8 +4,8 @@ hand-made reports.
 
 The simulator's pacing (tools/kt850d-sim/SerialLine) is a line's: a received byte has arrived
 one byte time after it was read or after the byte before it arrived, whichever is later; the
-events of a received frame carry the time its last byte arrived, when the device handled it. An answer is queued when
-that frame is processed, starts to leave as soon as the device's line is free, and each of its
+events of a received frame carry the time its last byte arrived, when the device handled it.
+An answer is queued then, starts to leave as soon as the device's line is free, and each of its
 bytes is written when it has wholly left, one byte time after the one before. So from an
 event's time and the frame's length on the line the start of the first received byte and the
 end of the last sent byte can be placed.
@@ -151,8 +151,8 @@ class Line:
 
 def update_summary(report, image, baud):
     """Wall time against the wire-time limit of the bytes that crossed in the same window.
-    The simulator answers in the loop pass that completes a frame and stamps both with one
-    clock reading, so its own processing time adds nothing measurable to the limit here."""
+    The simulator stamps a frame and its answer with the frame's last byte's arrival, so its own
+    processing time adds nothing to the limit here."""
     line = Line(report, image, baud)
     begin, end = line.window()
     received, sent = line.bytes_in_window()

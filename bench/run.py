@@ -53,7 +53,6 @@ NATIVE_FLOOR = os.path.join(NATIVE, "bench", "kt850d-bench-native-floor")
 TRIVIAL = os.path.join(BUILD, "bench", "kt850d-bench-window.exe")
 
 
-
 def realtime_simulator():
     """The wrapper that runs the simulator at a real-time priority: it plays hardware, which no
     scheduler makes wait behind the programs it measures on the same cores. Empty where that is
