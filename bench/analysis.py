@@ -4,8 +4,8 @@ hand-made reports.
 
 The simulator's pacing (tools/kt850d-sim/SerialLine) is a line's: a received byte has arrived
 one byte time after it was read or after the byte before it arrived, whichever is later; the
-events of a received frame carry the time its last byte was processed. An answer is queued when
-that frame is processed, starts to leave as soon as the device's line is free, and each of its
+events of a received frame carry the time its last byte arrived, when the device handled it.
+An answer is queued then, starts to leave as soon as the device's line is free, and each of its
 bytes is written when it has wholly left, one byte time after the one before. So from an
 event's time and the frame's length on the line the start of the first received byte and the
 end of the last sent byte can be placed.
@@ -93,6 +93,24 @@ class Line:
         sent = sum(s[3] for s in self.sent if begin <= s[0] and s[1] <= end)
         return received, sent
 
+    def overlapped_seconds(self):
+        """How long, within the window, the device sent while it was also receiving: an answer
+        to a request sent just before a pack runs while the pack arrives, so the limit, which
+        counts each direction's bytes one after the other, holds it twice."""
+        begin, end = self.window()
+        received = [(r[0], r[1]) for r in self.received if begin <= r[0] and r[1] <= end]
+        total, i = 0.0, 0
+        for first, last, _, _ in self.sent:
+            if first < begin or last > end:
+                continue
+            while i < len(received) and received[i][1] <= first:
+                i += 1
+            j = i
+            while j < len(received) and received[j][0] < last:
+                total += max(0.0, min(last, received[j][1]) - max(first, received[j][0]))
+                j += 1
+        return total
+
     def turnarounds(self):
         """For every acknowledgement: from the end of its last byte to the start of the first
         byte of the next frame from the far end."""
@@ -133,18 +151,21 @@ class Line:
 
 def update_summary(report, image, baud):
     """Wall time against the wire-time limit of the bytes that crossed in the same window.
-    The simulator answers in the loop pass that completes a frame and stamps both with one
-    clock reading, so its own processing time adds nothing measurable to the limit here."""
+    The simulator stamps a frame and its answer with the frame's last byte's arrival, so its own
+    processing time adds nothing to the limit here."""
     line = Line(report, image, baud)
     begin, end = line.window()
     received, sent = line.bytes_in_window()
     limit = (received + sent) * line.tick
+    overlapped = line.overlapped_seconds()
     return {
         "wall_s": end - begin,
         "limit_s": limit,
         "bytes_to_device": received,
         "bytes_from_device": sent,
         "ratio": (end - begin) / limit,
+        "overlapped_s": overlapped,
+        "ratio_overlap_once": (end - begin) / (limit - overlapped),
     }
 
 
@@ -156,6 +177,16 @@ def turnaround_summary(report, image, baud):
         "p99_ms": percentile(values, 0.99) * 1000.0,
         "max_ms": max(values) * 1000.0,  # a repeat after a time-out shows here
     }
+
+
+def departure_lateness(report, image, baud):
+    """How much later than its end on the line each answer's last byte was written to the pty
+    (`written_ms`), median and 99th percentile in ms: the simulator's own lateness, which holds
+    the far end's next frame back and so counts in its turnaround. None without such answers."""
+    late = [s[2]["written_ms"] / 1000.0 - s[1] for s in Line(report, image, baud).sent if "written_ms" in s[2]]
+    if not late:
+        return None
+    return {"median_ms": statistics.median(late) * 1000.0, "p99_ms": percentile(late, 0.99) * 1000.0}
 
 
 def spread(values):

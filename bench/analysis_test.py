@@ -82,6 +82,20 @@ class PacedSessionTest(unittest.TestCase):
         # On top of the bytes: the two turnarounds. Short of them: the status answer, which
         # runs while pack 1 arrives.
         self.assertAlmostEqual(summary["wall_s"], summary["limit_s"] + 2 * turnaround - status * TICK, delta=1e-5)
+        self.assertAlmostEqual(summary["overlapped_s"], status * TICK, delta=1e-6)
+        self.assertAlmostEqual(summary["ratio_overlap_once"], summary["wall_s"] / (summary["limit_s"] - status * TICK))
+
+    def test_answers_written_after_their_end_on_the_line(self):
+        # The status answer was written 50 us after its end, the acknowledgement queued behind
+        # it on time: the lateness is measured from where the line puts each end.
+        status, ack = (analysis.frame_length(bytes.fromhex(p)) for p in ("01 01 00 00", "02 00 00"))
+        events = [{"t_ms": 1.0, "type": "answer", "payload": "01 01 00 00", "written_ms": ms(0.001 + status * TICK) + 0.05},
+                  {"t_ms": 1.0, "type": "answer", "payload": "02 00 00", "written_ms": ms(0.001 + (status + ack) * TICK)}]
+        late = analysis.departure_lateness({"events": events}, b"", 57600)
+        self.assertAlmostEqual(late["p99_ms"], 0.05, delta=1e-6)
+        self.assertAlmostEqual(late["median_ms"], 0.025, delta=1e-6)
+        unwritten = [{k: v for k, v in e.items() if k != "written_ms"} for e in events]
+        self.assertIsNone(analysis.departure_lateness({"events": unwritten}, b"", 57600))
 
     def test_an_answer_queued_on_a_busy_line_waits_for_it(self):
         events = [{"t_ms": 1.0, "type": "answer", "payload": "01 01 00 00"},

@@ -52,6 +52,20 @@ FLASH = os.path.join(NATIVE, "console", "kt850d-flash")
 NATIVE_FLOOR = os.path.join(NATIVE, "bench", "kt850d-bench-native-floor")
 TRIVIAL = os.path.join(BUILD, "bench", "kt850d-bench-window.exe")
 
+
+def realtime_simulator():
+    """The wrapper that runs the simulator at a real-time priority: it plays hardware, which no
+    scheduler makes wait behind the programs it measures on the same cores. Empty where that is
+    not permitted, or when KT_BENCH_SIM_REALTIME=0 (the simulator then paces as a normal
+    process, a little later on every deadline)."""
+    wrap = ["chrt", "--fifo", "10"]
+    if os.environ.get("KT_BENCH_SIM_REALTIME") == "0" or not shutil.which("chrt"):
+        return []
+    return wrap if subprocess.run([*wrap, "true"], capture_output=True).returncode == 0 else []
+
+
+SIMULATOR_WRAP = realtime_simulator()
+
 BAUD = 57600
 PORT = 5
 LARGEST_IMAGE = 8388480  # 65,535 packs: the most the 16-bit pack count allows
@@ -186,13 +200,13 @@ class Bench:
     def tty_simulator(self, name, *options):
         """The simulator on a pseudo-terminal linked in the run's folder, for a native program."""
         tty = os.path.join(self.folder, name + ".tty")
-        sim = ktapp.Simulator(*options, tty=tty, folder=self.folder, name=name)
+        sim = ktapp.Simulator(*options, tty=tty, folder=self.folder, name=name, wrap=SIMULATOR_WRAP)
         sim.tty = tty
         return sim
 
     def simulator(self, name, *options):
         """The simulator on COM5, its report and image kept in the run's folder as NAME.*."""
-        return ktapp.Simulator(*options, port=PORT, folder=self.folder, name=name)
+        return ktapp.Simulator(*options, port=PORT, folder=self.folder, name=name, wrap=SIMULATOR_WRAP)
 
     def close_updater(self, launcher, maps_before):
         """How the updater's window went (result box, terminated or closed itself), and what the
@@ -329,7 +343,8 @@ def update_figures(run, size, paced):
                "closed_by": run.get("closed_by")}
     if paced:
         figures.update(analysis.update_summary(report, image, BAUD),
-                       turnaround=analysis.turnaround_summary(report, image, BAUD))
+                       turnaround=analysis.turnaround_summary(report, image, BAUD),
+                       departure_late=analysis.departure_lateness(report, image, BAUD))
     else:
         line = analysis.Line(report, image, 0)
         figures.update(packs_per_s=line.pack_rate(), transfer_s=line.transfer_seconds(),
@@ -601,9 +616,17 @@ def rows_below_targets(r):
     rows.append(row("  3 unpaced packs/s, updater / floor with the updater's read time-outs",
                     values(r["unpaced"], "packs_per_s"), values(r["floor_unpaced"]["updater"], "round_trips_per_s"),
                     ">= 0.95", at_least(0.95)))
+    for program, label in (("updater", "update"), ("flash", "kt850d-flash update")):
+        for size, runs in paced[program].items():
+            rows.append(row(f"  1 {label} {size_text(int(size))} paced: wall / limit, answers overlapping a frame "
+                            "counted once (s)", values(runs, "wall_s"),
+                            [u["limit_s"] - u["overlapped_s"] for u in runs], per_run=values(runs, "ratio_overlap_once")))
     for size, runs in paced["native_floor"].items():
         rows.append(row(f"  1 native floor {size_text(int(size))} paced: wall / wire limit (s)",
                         values(runs, "wall_s"), values(runs, "limit_s"), per_run=values(runs, "ratio")))
+    late = [f["departure_late"]["p99_ms"] for by_size in paced.values() for runs in by_size.values() for f in runs
+            if f.get("departure_late")]
+    rows.append(row("  1 simulator: answers' last byte written after its time, p99 (ms), every paced run", late))
     rows.append(startup_rows(r["startup"])[1])
     for size, traced in paced["updater_traced"].items():
         rows.append(row(f"  1 update {size_text(int(size))} paced, wall time with --log / without (s)",
@@ -665,7 +688,8 @@ def machine():
     built = datetime.datetime.fromtimestamp(os.path.getmtime(ktapp.UPDATER), datetime.timezone.utc)
     return {"host": platform.node(), "kernel": platform.release(), "cpu": cpu, "cores": os.cpu_count(),
             "load_average": os.getloadavg(), "wine": first_line(["wine", "--version"]),
-            "updater_built_utc": built.isoformat(timespec="seconds")}
+            "updater_built_utc": built.isoformat(timespec="seconds"),
+            "simulator_wrap": " ".join(SIMULATOR_WRAP) or None}
 
 
 def main():

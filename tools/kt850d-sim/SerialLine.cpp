@@ -127,7 +127,7 @@ SerialLine::ReadResult SerialLine::read_available(Clock::time_point now, std::si
                 // A byte has arrived once its last bit has: one byte time after it was read or
                 // after the byte before it, whichever is later.
                 rx_clock_ = std::max(now, rx_clock_) + byte_time_;
-                rx_.emplace_back(buffer[i], rx_clock_);
+                rx_.push_back({buffer[i], rx_clock_});
             }
             count += static_cast<std::size_t>(n);
             continue;
@@ -144,11 +144,11 @@ SerialLine::ReadResult SerialLine::read_available(Clock::time_point now, std::si
     return ReadResult::ok;
 }
 
-Bytes SerialLine::take_arrived(Clock::time_point now)
+std::vector<SerialLine::ArrivedByte> SerialLine::take_arrived(Clock::time_point now)
 {
-    Bytes arrived;
-    while (!rx_.empty() && rx_.front().second <= now) {
-        arrived.push_back(rx_.front().first);
+    std::vector<ArrivedByte> arrived;
+    while (!rx_.empty() && rx_.front().at <= now) {
+        arrived.push_back(rx_.front());
         rx_.pop_front();
     }
     return arrived;
@@ -183,14 +183,14 @@ std::optional<std::size_t> SerialLine::write_due(Clock::time_point now)
     return static_cast<std::size_t>(n);
 }
 
-std::optional<Clock::time_point> SerialLine::next_deadline() const
+std::optional<Clock::time_point> SerialLine::next_arrival() const
 {
-    std::optional<Clock::time_point> next;
-    if (!rx_.empty())
-        next = rx_.front().second;
-    if (!tx_.empty() && !output_blocked_)
-        next = next ? std::min(*next, tx_clock_) : tx_clock_;
-    return next;
+    return rx_.empty() ? std::nullopt : std::optional<Clock::time_point>(rx_.front().at);
+}
+
+std::optional<Clock::time_point> SerialLine::next_departure() const
+{
+    return tx_.empty() || output_blocked_ ? std::nullopt : std::optional<Clock::time_point>(tx_clock_);
 }
 
 }  // namespace ktsim

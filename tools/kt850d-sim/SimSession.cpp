@@ -19,6 +19,19 @@ void on_stop_signal(int) { g_stop_requested = 1; }
 // of a pty hangs up the slave, and what the slave has not read yet is lost.
 constexpr std::chrono::milliseconds kLingerBeforeClose{200};
 
+// How long before a byte may leave the wait stops sleeping and polls instead: a timed sleep ends
+// some tens of microseconds late (the timer's interrupt and the wake-up), and a late last byte
+// holds the far end's next frame back by as much. Received bytes need no such care, as a frame
+// is handled at its last byte's arrival, however late the loop notices it.
+constexpr std::chrono::microseconds kPollBeforeDeparture{40};
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b)
+{
+    if (!a || !b)
+        return a ? a : b;
+    return std::min(*a, *b);
+}
+
 std::string hex(const Bytes& bytes)
 {
     std::string out;
@@ -112,11 +125,12 @@ std::optional<Clock::time_point> SimSession::idle_deadline() const
 
 void SimSession::wait_for_line(Clock::time_point now)
 {
-    std::optional<Clock::time_point> deadline = line_->next_deadline();
+    std::optional<Clock::time_point> deadline = line_->next_arrival();
+    if (const auto departure = line_->next_departure())
+        deadline = earliest(deadline, *departure - kPollBeforeDeparture);
     for (const auto& d : delayed_)
-        deadline = deadline ? std::min(*deadline, d.due) : d.due;
-    if (const auto idle = idle_deadline())
-        deadline = deadline ? std::min(*deadline, *idle) : *idle;
+        deadline = earliest(deadline, d.due);
+    deadline = earliest(deadline, idle_deadline());
 
     pollfd pfd{far_hung_up_ ? -1 : line_->fd(), static_cast<short>(POLLIN | (line_->output_blocked() ? POLLOUT : 0)),
                0};
@@ -143,13 +157,15 @@ void SimSession::wait_for_line(Clock::time_point now)
         end_reason_ = "idle";
 }
 
+// A frame is handled, and its answer starts to leave, at the arrival of its last byte: the
+// loop wakes for that moment somewhat late, and a device has no scheduler to wait for.
 void SimSession::process_arrived(Clock::time_point now)
 {
-    for (std::uint8_t byte : line_->take_arrived(now)) {
+    for (const auto& byte : line_->take_arrived(now)) {
         ++bytes_decoded_;
-        if (auto frame = decoder_.push(byte)) {
+        if (auto frame = decoder_.push(byte.value)) {
             framed_through_ = bytes_decoded_;
-            on_frame(*frame, now, read_time_of(bytes_decoded_, now));
+            on_frame(*frame, byte.at, read_time_of(bytes_decoded_, byte.at));
         }
         if (end_reason_)
             return;

@@ -1,6 +1,7 @@
 // kt850d-sim: plays a KT850D device on a serial line for tests and for trying the updater by
 // hand. See tools/README.md for its options, output and exit codes.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +49,10 @@ int main(int argc, char** argv)
         return parsed.exit_code;
     }
     const ktsim::SimOptions& options = *parsed.options;
+    // A paced line's deadlines are its byte times; Linux lets a timed wait end up to 50 us late
+    // by default (timer slack), a fifth of a byte at 57600 baud, added to every frame.
+    if (options.baud)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::string error;
     for (const auto& path : {options.image_path, options.report_path}) {
         if (path && !can_create(*path, error)) {

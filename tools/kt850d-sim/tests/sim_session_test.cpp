@@ -390,15 +390,32 @@ TEST_F(SimSessionTest, BaudRatePacesSending)
 }
 
 // A data pack is 137 bytes on the line: at 9600 baud it has fully arrived only after 136 byte
-// times (141.7 ms), however fast the pty passed it.
-TEST_F(SimSessionTest, BaudRatePacesReceiving)
+// times (141.7 ms), however fast the pty passed it. The device handles it when its last byte has
+// arrived, 137 byte times after the read that brought it, not when the loop next wakes: a
+// report stamped at the wake-up would charge the machine's lateness to the far end.
+TEST_F(SimSessionTest, BaudRatePacesReceivingAndHandlesAFrameAsItsLastByteArrives)
 {
-    SimProcess sim({"--baud", "9600"});
+    SimProcess sim(with_outputs({"--baud", "9600"}));
     sim.open_line();
     const auto start = Clock::now();
-    sim.send(pack(0, 0));
+    const Bytes frame = encode_frame(pack(0, 0));
+    sim.send_raw(frame);
     EXPECT_EQ(sim.receive(kAnswerWait), ack(0));
     EXPECT_GE(Clock::now() - start, Ms(141));
+    sim.terminate();
+    ASSERT_EQ(sim.wait_exit(kAnswerWait), 0);
+
+    const double byte_ms = 10 * 1000.0 / 9600;
+    const std::string r = read_file(report);
+    const auto read = field_of(r, "pack", "read_ms"), handled = field_of(r, "pack", "t_ms");
+    ASSERT_EQ(handled.size(), 1u) << r;
+    // A pty may pass the frame in two reads; the last byte then arrives less than 137 byte
+    // times after the second. The report keeps three decimals of a millisecond.
+    EXPECT_LE(handled[0] - read[0], frame.size() * byte_ms + 0.002) << r;
+    EXPECT_GE(handled[0] - read[0], byte_ms) << r;
+    const auto queued = field_of(r, "answer", "t_ms");
+    ASSERT_EQ(queued.size(), 1u) << r;
+    EXPECT_EQ(queued[0], handled[0]);
 }
 
 // A request (5 bytes) and its status answer (8 bytes) at 600 baud: on a line the answer's last
