@@ -240,14 +240,18 @@ set_up_step() {
   set_up_failed "$what" "$status"
 }
 
-# registry_has KEY NAME=DATA...: whether the key holds each of these REG_SZ values.
+# registry_has KEY NAME=DATA...: whether the key holds each of these REG_SZ values. When it does
+# not, the log says what the query gave, so a check that failed tells a value never written from
+# a query that failed.
 registry_has() {
-  local key=$1 listing pair
+  local key=$1 listing pair status=0
   shift
   listing=$(bounded wine reg query "$key" </dev/null 2>>"$log" | tr -d '\r' |
-    while read -r name type data; do if [ "$type" = REG_SZ ]; then echo "$name=$data"; fi; done) || true
+    while read -r name type data; do if [ "$type" = REG_SZ ]; then echo "$name=$data"; fi; done) || status=$?
   for pair in "$@"; do
-    grep -qxF -- "$pair" <<<"$listing" || return 1
+    grep -qxF -- "$pair" <<<"$listing" && continue
+    note "$key lacks $pair: the query exited $status and listed: ${listing//$'\n'/ }"
+    return 1
   done
 }
 
@@ -282,7 +286,10 @@ port_values() {
 map_ports() {
   local pair status=0
   while IFS= read -r pair; do
-    bounded wine reg add 'HKLM\Software\Wine\Ports' /v "${pair%%=*}" /t REG_SZ /d "${pair#*=}" /f </dev/null || status=$?
+    bounded wine reg add 'HKLM\Software\Wine\Ports' /v "${pair%%=*}" /t REG_SZ /d "${pair#*=}" /f </dev/null || {
+      status=$?
+      note "mapping ${pair%%=*} exited $status"
+    }
   done < <(port_values)
   return $status
 }
