@@ -386,9 +386,20 @@ create_prefix() {
   bounded wineboot -i
 }
 
+# The boot's wineserver ends its session by itself once wineboot has gone (Debian's wrapper
+# starts it with -p0, and again after every command), and a Wine command started while it does so
+# now and then fails without doing anything ("ShellExecuteEx failed: Internal error", seen right
+# after a fresh boot and 2.4 s after a command ended on a loaded machine). So the rest of the
+# set-up runs under one server that stays until the set-up stops it.
+keep_a_server_for_the_set_up() {
+  bounded wineserver -w || set_up_failed "wait for the boot's wineserver to end" $?
+  wineserver -p </dev/null >/dev/null 2>&1 || note "no lasting wineserver for the set-up (exit $?); going on"
+}
+
 wine_set_up() {
   note "setting up $WINEPREFIX on $(date -u '+%F %T') UTC"
   set_up_step prefix "create the prefix (wineboot -i)" - create_prefix
+  keep_a_server_for_the_set_up
   set_up_step ports "map the COM ports" ports_mapped map_ports
   # Without a window manager Wine waits about 2 s for every top-level window it hides; windows
   # it does not hand to a window manager are unmapped at once.
