@@ -390,9 +390,11 @@ create_prefix() {
 # starts it with -p0, and again after every command), and a Wine command started while it does so
 # now and then fails without doing anything ("ShellExecuteEx failed: Internal error", seen right
 # after a fresh boot and 2.4 s after a command ended on a loaded machine). So the rest of the
-# set-up runs under one server that stays until the set-up stops it.
+# set-up runs under one server that stays until the set-up stops it. The boot's server is stopped
+# rather than waited for (it writes the registry either way): its own way out takes 5 s.
 keep_a_server_for_the_set_up() {
-  bounded wineserver -w || set_up_failed "wait for the boot's wineserver to end" $?
+  wineserver -k 2>/dev/null || true
+  bounded wineserver -w || set_up_failed "stop the boot's wineserver" $?
   wineserver -p </dev/null >/dev/null 2>&1 || note "no lasting wineserver for the set-up (exit $?); going on"
 }
 
