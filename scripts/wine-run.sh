@@ -240,14 +240,18 @@ set_up_step() {
   set_up_failed "$what" "$status"
 }
 
-# registry_has KEY NAME=DATA...: whether the key holds each of these REG_SZ values.
+# registry_has KEY NAME=DATA...: whether the key holds each of these REG_SZ values. When it does
+# not, the log says what the query gave, so a check that failed tells a value never written from
+# a query that failed.
 registry_has() {
-  local key=$1 listing pair
+  local key=$1 listing pair status=0
   shift
   listing=$(bounded wine reg query "$key" </dev/null 2>>"$log" | tr -d '\r' |
-    while read -r name type data; do if [ "$type" = REG_SZ ]; then echo "$name=$data"; fi; done) || true
+    while read -r name type data; do if [ "$type" = REG_SZ ]; then echo "$name=$data"; fi; done) || status=$?
   for pair in "$@"; do
-    grep -qxF -- "$pair" <<<"$listing" || return 1
+    grep -qxF -- "$pair" <<<"$listing" && continue
+    note "$key lacks $pair: the query exited $status and listed: ${listing//$'\n'/ }"
+    return 1
   done
 }
 
@@ -282,7 +286,10 @@ port_values() {
 map_ports() {
   local pair status=0
   while IFS= read -r pair; do
-    bounded wine reg add 'HKLM\Software\Wine\Ports' /v "${pair%%=*}" /t REG_SZ /d "${pair#*=}" /f </dev/null || status=$?
+    bounded wine reg add 'HKLM\Software\Wine\Ports' /v "${pair%%=*}" /t REG_SZ /d "${pair#*=}" /f </dev/null || {
+      status=$?
+      note "mapping ${pair%%=*} exited $status"
+    }
   done < <(port_values)
   return $status
 }
@@ -379,9 +386,22 @@ create_prefix() {
   bounded wineboot -i
 }
 
+# The boot's wineserver ends its session by itself once wineboot has gone (Debian's wrapper
+# starts it with -p0, and again after every command), and a Wine command started while it does so
+# now and then fails without doing anything ("ShellExecuteEx failed: Internal error", seen right
+# after a fresh boot and 2.4 s after a command ended on a loaded machine). So the rest of the
+# set-up runs under one server that stays until the set-up stops it. The boot's server is stopped
+# rather than waited for (it writes the registry either way): its own way out takes 5 s.
+keep_a_server_for_the_set_up() {
+  wineserver -k 2>/dev/null || true
+  bounded wineserver -w || set_up_failed "stop the boot's wineserver" $?
+  wineserver -p </dev/null >/dev/null 2>&1 || note "no lasting wineserver for the set-up (exit $?); going on"
+}
+
 wine_set_up() {
   note "setting up $WINEPREFIX on $(date -u '+%F %T') UTC"
   set_up_step prefix "create the prefix (wineboot -i)" - create_prefix
+  keep_a_server_for_the_set_up
   set_up_step ports "map the COM ports" ports_mapped map_ports
   # Without a window manager Wine waits about 2 s for every top-level window it hides; windows
   # it does not hand to a window manager are unmapped at once.
