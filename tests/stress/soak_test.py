@@ -53,6 +53,7 @@ class Soak(unittest.TestCase):
                     report = sim.stop()
                     failures.append(f"run {run}: no end within {UPDATE_LIMIT} s; the window shows "
                                     f"{shown.child_texts() if shown else None}; the device: {report['summary']}; "
+                                    f"the registry holds {ktapp.remembered_port()} as the remembered port; "
                                     f"both sides of the exchange, last:\n"
                                     f"{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
                     break
@@ -63,7 +64,8 @@ class Soak(unittest.TestCase):
                     # the launcher's code and output and both sides say how far the update came.
                     report = sim.stop()
                     failures.append(f"run {run}: exit {code}, but the device did not end within 20 s; the device: "
-                                    f"{report['summary']}; the launcher: {launch.output().strip()}; both sides "
+                                    f"{report['summary']}; the launcher: {launch.output().strip()}; the registry "
+                                    f"holds {ktapp.remembered_port()} as the remembered port; both sides "
                                     f"of the exchange, last:\n{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
                     break
                 received, output = sim.received_image(), launch.output()
