@@ -391,6 +391,17 @@ def run_wine(args, timeout=120, env=None):
         err.close()
 
 
+# Wine's own errors (a process it could not start, a window it could not make) for a program's
+# output; the fixmes are noise. The runner turns all of them off unless told otherwise.
+WINE_ERRORS = "err+all,fixme-all"
+
+
+def wine_env_with_errors():
+    """wine_env() with Wine's own errors turned on, for a program whose failure must say what
+    Wine said."""
+    return dict(wine_env(), WINEDEBUG=WINE_ERRORS)
+
+
 # Now and then, more often on a loaded machine, Wine fails to start a process before any of it
 # runs (README, "Running one test"). A tool named without a path, such as reg, is started through
 # Wine's start.exe, which then ends with 1 and these words (ShellExecuteEx's ERROR_INTERNAL_ERROR,

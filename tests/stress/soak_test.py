@@ -41,7 +41,10 @@ class Soak(unittest.TestCase):
             started = time.monotonic()
             sim = ktapp.Simulator(*sim_options, *(("--seed", str(run + 1)) if sim_options else ()), port=PORT)
             trace = os.path.join(traces.name, f"trace-{run}.txt")
-            launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace))
+            # Wine's own words, should it fail to start the launcher or the updater, go with the
+            # launcher's output into a failure's record.
+            launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace),
+                                  env=ktrig.wine_env_with_errors())
             try:
                 try:
                     code = launch.proc.wait(timeout=UPDATE_LIMIT)

@@ -34,7 +34,7 @@ def one_update(run, folder):
     image = ktapp.sample_image(6 * 128 + 1 + run, seed=run + 1)
     sim = ktapp.Simulator(port=PORT, folder=folder)
     trace = os.path.join(folder, "trace.txt")
-    launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace))
+    launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace), env=ktrig.wine_env_with_errors())
     problem = None
     try:
         try:
