@@ -181,6 +181,14 @@ void Trace::append_locked(std::string_view head, const unsigned char* bytes, std
     pending_ += '\n';
 }
 
+void Trace::remembered_port(std::optional<unsigned> port, unsigned fallback)
+{
+    if (port)
+        add("port COM" + std::to_string(*port) + " remembered");
+    else
+        add("port COM" + std::to_string(fallback) + " by default: no remembered port could be read");
+}
+
 void Trace::port_opened(unsigned port, int error) { port_opened("COM" + std::to_string(port), error); }
 
 void Trace::port_opened(const std::string& name, int error)

@@ -8,6 +8,7 @@
 // trace began (the first line, starting with "#", gives that moment in local time). Payloads are
 // written in hex, "02 05 00", without frame and CRC, as the device simulator's report writes
 // them. The events:
+//   port COM5 remembered | port COM1 by default: no remembered port could be read   (at start)
 //   port COM5 open | port COM5 open failed, error E | port COM5 failed on read, error E |
 //   port COM5 failed on write | port COM5 closed |
 //   port COM5 event character refused by SetCommState, error E (GetCommState, the mask calls)
@@ -52,6 +53,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,6 +88,10 @@ public:
     // everything and close the file. Events after it are dropped.
     void finish(int exit_code, std::chrono::milliseconds bound = kFinalWriteBound);
 
+    // The port number read at start as the one of the last successful update, or none (the
+    // window then starts on `fallback`): a window on a port other than the one remembered tells
+    // by this line whether the registry or the port list gave it.
+    void remembered_port(std::optional<unsigned> port, unsigned fallback);
     void port_opened(unsigned port, int error);
     // A port known by its name (a tty path) rather than a COM number.
     void port_opened(const std::string& name, int error);
@@ -153,6 +159,11 @@ inline Trace& process_trace()
 inline bool on() { return process_trace().active(); }
 
 // The hooks, one line at each decision point of the port, the transport and the engine.
+inline void remembered_port(std::optional<unsigned> port, unsigned fallback)
+{
+    if (on())
+        process_trace().remembered_port(port, fallback);
+}
 inline void port_opened(unsigned port, int error)
 {
     if (on())

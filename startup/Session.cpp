@@ -4,6 +4,7 @@
 
 #include "platform/desktop.h"
 #include "platform/registry.h"
+#include "protocol/ExchangeTrace.h"
 #include "startup/Fonts.h"
 #include "startup/ImageHandover.h"
 #include "startup/SessionRun.h"
@@ -44,7 +45,10 @@ void read_system_metrics()
 
 void read_remembered_port()
 {
-    session_settings().comport = platform::read_user_dword(kSettingsKey, kComPortValue).value_or(1);
+    constexpr unsigned kDefaultPort = 1;
+    const std::optional<std::uint32_t> remembered = platform::read_user_dword(kSettingsKey, kComPortValue);
+    exchange_trace::remembered_port(remembered, kDefaultPort);
+    session_settings().comport = remembered.value_or(kDefaultPort);
 }
 
 int run_updater()

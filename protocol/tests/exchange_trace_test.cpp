@@ -64,6 +64,10 @@ struct LineCase {
 const Bytes kPack = {0x02, 0x05, 0x00, 0x7E, 0x65, 0xFF};
 
 const LineCase kLineCases[] = {
+    {"remembered port", [](Trace& t) { t.remembered_port(5, 1); }, {"port COM5 remembered"}},
+    {"no remembered port",
+     [](Trace& t) { t.remembered_port(std::nullopt, 1); },
+     {"port COM1 by default: no remembered port could be read"}},
     {"port opened", [](Trace& t) { t.port_opened(5, 0); }, {"port COM5 open"}},
     {"port that cannot be opened", [](Trace& t) { t.port_opened(7, 5); }, {"port COM7 open failed, error 5"}},
     {"read failure names the open port",

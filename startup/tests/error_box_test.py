@@ -13,10 +13,23 @@ def dismiss(box):
     ktapp.press_return(box)
 
 
+def what_was_there_instead(updater):
+    """Whether the updater still ran (or how it ended, and what it printed) and which windows
+    the desktop held, when its box did not come: a box the desktop never showed looks the same
+    as an updater that never got so far."""
+    code = updater.poll()
+    shown = [(w.cls, w.text, w.child_texts()) for w in ktapp.windows()]
+    state = "still running" if code is None else f"ended with {code}"
+    return f"the updater {state}, printing {updater.output().strip()!r}; the desktop's windows: {shown}"
+
+
 def run_case(args):
     updater = ktapp.start_updater(*args)
     try:
-        box = ktapp.wait_for("the error box", ktapp.message_box, 20)
+        try:
+            box = ktapp.wait_for("the error box", ktapp.message_box, 20)
+        except AssertionError as error:
+            return [f"{args}: {error}; {what_was_there_instead(updater)}"]
         problems = []
         if box.text != "Ошибка" or ktapp.message_text(box) != "Невозможно открыть файл":
             problems.append(f"box {box.text!r} says {ktapp.message_text(box)!r}")

@@ -378,12 +378,13 @@ def exchange_record(trace_path, report, last=16):
 
 class Launch(ktrig.WineProgram):
     """The launcher, and so the updater, running with a firmware image: bytes (written to a
-    temporary file for the run) or the path of a file. A comment of None passes none."""
+    temporary file for the run) or the path of a file. A comment of None passes none. `env` is
+    the Wine environment (ktrig.wine_env_with_errors() for Wine's words in the output)."""
 
-    def __init__(self, image, *options, title="KT850D test", comment="Проверка обновления.", wrap=()):
+    def __init__(self, image, *options, title="KT850D test", comment="Проверка обновления.", wrap=(), env=None):
         self._image_file = write_temp(image) if isinstance(image, bytes) else None
         texts = ["--title", title] + (["--comment", comment] if comment is not None else [])
-        super().__init__([LAUNCHER, *texts, *options, self._image_file or image], wrap=wrap)
+        super().__init__([LAUNCHER, *texts, *options, self._image_file or image], wrap=wrap, env=env)
 
     def wait(self, timeout, what="the updater"):
         return super().wait(timeout, what)

@@ -391,15 +391,40 @@ def run_wine(args, timeout=120, env=None):
         err.close()
 
 
+# Wine's own errors (a process it could not start, a window it could not make) for a program's
+# output; the fixmes are noise. The runner turns all of them off unless told otherwise.
+WINE_ERRORS = "err+all,fixme-all"
+
+
+def wine_env_with_errors():
+    """wine_env() with Wine's own errors turned on, for a program whose failure must say what
+    Wine said."""
+    return dict(wine_env(), WINEDEBUG=WINE_ERRORS)
+
+
+# Now and then, more often on a loaded machine, Wine fails to start a process before any of it
+# runs (README, "Running one test"). A tool named without a path, such as reg, is started through
+# Wine's start.exe, which then ends with 1 and these words (ShellExecuteEx's ERROR_INTERNAL_ERROR,
+# 1359): the tool did nothing, so `reg add` left the value as it was and `reg query` printed none.
+WINE_START_FAILED = "ShellExecuteEx failed: Internal error"
+
+
+def wine_could_not_start(result):
+    return result.returncode != 0 and WINE_START_FAILED in result.stdout + result.stderr
+
+
 def wine_output(args, timeout=15, tries=3):
     """What a Windows program prints on stdout. A run still going after `timeout` seconds is
-    killed and tried again, `tries` runs in all; after that the caller's check fails."""
+    killed and tried again, and so is one that Wine could not start, `tries` runs in all; after
+    that the caller's check fails. A run that ends with an error of its own counts as it is."""
     for _ in range(tries):
         try:
-            return run_wine(args, timeout=timeout).stdout
+            result = run_wine(args, timeout=timeout)
         except subprocess.TimeoutExpired:
             continue
-    raise AssertionError(f"{args[0]} did not finish in {tries} tries")
+        if not wine_could_not_start(result):
+            return result.stdout
+    raise AssertionError(f"{args[0]} did not finish, or Wine could not start it, in {tries} tries")
 
 
 class WineProgram:

@@ -218,6 +218,30 @@ class Programs(unittest.TestCase):
             ktrig.wine_output(["sh", "-c", "sleep 60"], timeout=1, tries=2)
         self.assertLess(time.monotonic() - started, 30)
 
+    def test_a_run_wine_could_not_start_is_tried_again_and_an_error_of_its_own_is_not(self):
+        # start.exe's words when Wine could not start reg (seen under load: `reg add` did nothing).
+        failed = ("echo 'Application could not be started, or no application associated with the specified file.'; "
+                  f"echo '{ktrig.WINE_START_FAILED}.'; exit 1")
+        runs = os.path.join(self.folder, "runs")
+        rows = [
+            ("fails once, then works", f"echo >>{runs}; if [ $(wc -l <{runs}) -lt 2 ]; then {failed}; fi; echo ok",
+             "ok\n", 2),
+            ("an error of the program's own", f"echo >>{runs}; echo 'ERROR: no such value'; exit 1",
+             "ERROR: no such value\n", 1),
+            ("never starts", f"echo >>{runs}; {failed}", AssertionError, 3),
+        ]
+        for name, command, wanted, run_count in rows:
+            with self.subTest(name):
+                if os.path.exists(runs):
+                    os.unlink(runs)
+                if wanted is AssertionError:
+                    with self.assertRaises(AssertionError):
+                        ktrig.wine_output(["sh", "-c", command], timeout=10, tries=3)
+                else:
+                    self.assertEqual(ktrig.wine_output(["sh", "-c", command], timeout=10, tries=3), wanted)
+                with open(runs) as f:
+                    self.assertEqual(len(f.readlines()), run_count)
+
     def test_lines_come_as_written_and_the_last_without_newline(self):
         program = ktrig.WineProgram(["sh", "-c", "echo one; sleep 0.5; printf 'two\\nthr'; sleep 0.3; printf ee"])
         try:

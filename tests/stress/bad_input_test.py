@@ -70,11 +70,6 @@ ACCEPTED_BLOCKS = [
 ]
 
 
-# Wine's own errors (a process that could not be started or a window that could not be made)
-# go to the programs' output, which a case shows when a program ends early; the fixmes are noise.
-WINE_ERRORS = "err+all,fixme-all"
-
-
 # Now and then, more often on a loaded machine, Wine fails to start a process before any line of
 # the program runs, and says so: a DLL whose initialisation failed ("WS2_32.dll" failed to
 # initialize ... status c0000142), or the process's first memory map taken ("failed to map the
@@ -86,7 +81,8 @@ WINE_START_TRIES = 3
 
 
 def wine_program(args):
-    return ktrig.WineProgram(args, env=dict(ktrig.wine_env(), WINEDEBUG=WINE_ERRORS))
+    # Wine's errors go to the program's output, which a case shows when a program ends early.
+    return ktrig.WineProgram(args, env=ktrig.wine_env_with_errors())
 
 
 def starter(args):

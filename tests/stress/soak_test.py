@@ -41,7 +41,10 @@ class Soak(unittest.TestCase):
             started = time.monotonic()
             sim = ktapp.Simulator(*sim_options, *(("--seed", str(run + 1)) if sim_options else ()), port=PORT)
             trace = os.path.join(traces.name, f"trace-{run}.txt")
-            launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace))
+            # Wine's own words, should it fail to start the launcher or the updater, go with the
+            # launcher's output into a failure's record.
+            launch = ktapp.Launch(image, "--autostart", "--log", ktrig.windows_path(trace),
+                                  env=ktrig.wine_env_with_errors())
             try:
                 try:
                     code = launch.proc.wait(timeout=UPDATE_LIMIT)
@@ -53,6 +56,7 @@ class Soak(unittest.TestCase):
                     report = sim.stop()
                     failures.append(f"run {run}: no end within {UPDATE_LIMIT} s; the window shows "
                                     f"{shown.child_texts() if shown else None}; the device: {report['summary']}; "
+                                    f"the registry holds {ktapp.remembered_port()} as the remembered port; "
                                     f"both sides of the exchange, last:\n"
                                     f"{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
                     break
@@ -63,7 +67,8 @@ class Soak(unittest.TestCase):
                     # the launcher's code and output and both sides say how far the update came.
                     report = sim.stop()
                     failures.append(f"run {run}: exit {code}, but the device did not end within 20 s; the device: "
-                                    f"{report['summary']}; the launcher: {launch.output().strip()}; both sides "
+                                    f"{report['summary']}; the launcher: {launch.output().strip()}; the registry "
+                                    f"holds {ktapp.remembered_port()} as the remembered port; both sides "
                                     f"of the exchange, last:\n{ktapp.exchange_record(trace, report, RECORD_TAIL)}")
                     break
                 received, output = sim.received_image(), launch.output()
