@@ -261,12 +261,17 @@ headless=
 # kt850d-flash does (protocol/SilenceLimit.h holds the rule and its default).
 [ -z "$headless" ] || [ -n "$give_up" ] || give_up=30
 box_answerer=
+launch=
 log=$data/last-flash.log
 outcome_file=$data/last-outcome.txt
 
+# The launcher is ended first: one stopped while it was still starting would reach Wine after
+# the stop and run on, the update with it, and keep the stop waiting for them.
 stop_wine() {
   [ -n "$box_answerer" ] && kill "$box_answerer" 2>/dev/null
+  [ -n "$launch" ] && kill "$launch" 2>/dev/null
   "$run" --stop 8>&- || true
+  [ -n "$launch" ] && wait "$launch" 2>/dev/null
   stop_relay
 }
 trap stop_wine EXIT
@@ -323,9 +328,11 @@ fi
 [ "$give_up" != 0 ] || give_up=
 "$run" "$launcher" --autostart ${reset_option:+"$reset_option"} ${give_up:+--give-up "$give_up"} \
   --outcome "$(windows_path "$outcome_file")" "$windows_firmware" 8>&- </dev/null >"$log" 2>&1 &
+launch=$!
 set +e
-wait $!
+wait $launch
 code=$?
+launch=
 set -e
 tr -d '\r' <"$log"
 

@@ -114,6 +114,9 @@ trap 'echo "wine-run: \"$BASH_COMMAND\" failed (exit $?) while setting up $state
 
 stop_all() {
   wineserver -k 2>/dev/null || true
+  # A program that was still starting as -k came connects afterwards, to a new server if need
+  # be: it would outlive the stop and keep the wait below going for as long as it runs.
+  end_prefix_processes 2>/dev/null
   # -k only asks the server to end: a start right after would meet it on its way out, and start
   # nothing that lasts.
   bounded wineserver -w 2>/dev/null || true
