@@ -72,6 +72,31 @@ def alive(pid):
         return False
 
 
+def started_at(pid):
+    """When the process began (clock ticks since boot), or None when it is gone: with pids
+    wrapping at 32768 on a busy machine, a pid alone may name a newer process within a minute."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().split(")")[-1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def still_running(processes):
+    """Those of `processes` ({pid: start}) still alive as the same processes, with their names."""
+    found = []
+    for pid, start in processes.items():
+        if not alive(pid) or started_at(pid) != start:
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                name = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue  # it has just ended
+        found.append(f"{pid} ({name})")
+    return found
+
+
 class StateFolder:
     """A fresh Wine state folder and the runner's calls on it, with no DISPLAY, so the runner
     starts its own Xvfb; with `template`, its prefix is a copy of the tree's template."""
@@ -170,7 +195,7 @@ class WineRunSetUp(unittest.TestCase):
         while stand_in.pid not in prefix_pids(prefix):  # bash has yet to become the stand-in
             self.assertLess(time.monotonic(), deadline, "the stand-in never started")
             time.sleep(0.05)
-        left = prefix_pids(prefix)
+        left = {pid: started_at(pid) for pid in prefix_pids(prefix)}
         self.assertFalse(os.path.exists(os.path.join(prefix, ".kt-ready")))
         started = time.monotonic()
         again = self.state.call("--env", timeout=SET_UP_LIMIT)
@@ -180,7 +205,7 @@ class WineRunSetUp(unittest.TestCase):
         self.assertIn("ending the Wine processes left running", again.stderr)
         self.assertIn(f" {stand_in.pid} (", again.stderr)
         stand_in.wait(timeout=10)
-        self.assertEqual([pid for pid in left if alive(pid)], [], "the killed set-up's processes live on")
+        self.assertEqual(still_running(left), [], "the killed set-up's processes live on")
         self.assertLess(took, START_OVER_LIMIT, again.stderr)
 
     def test_a_step_that_stands_still_says_so_while_it_waits_and_is_ended(self):
