@@ -226,6 +226,9 @@ relay_line() {
 
 mkdir -p "$state/ports"
 : >"$relay_log"
+# A link left by a run that was killed may point at a pty that is now another program's: gone
+# before the relay starts, it cannot pass for the relay's own in the wait below.
+rm -f "$link"
 trap stop_relay EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

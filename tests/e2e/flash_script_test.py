@@ -87,6 +87,40 @@ def wineservers_of(prefix):
     return found
 
 
+def holders_of(path):
+    """`pid command` of every process that has the file open."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            if not any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in fds):
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                found.append(pid + " " + f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+        except OSError:
+            continue
+    return found
+
+
+def runs_of(watched):
+    """The other user's opens as runs of one outcome: `errno x count (first-last s)`."""
+    runs = []
+    for at, code in watched:
+        if runs and runs[-1][0] == code:
+            runs[-1][1] += 1
+            runs[-1][3] = at
+        else:
+            runs.append([code, 1, at, at])
+    return ", ".join(f"{code} x{count} ({first:.1f}-{last:.1f} s)" for code, count, first, last in runs)
+
+
+def tail(path, lines=30):
+    try:
+        return "\n".join(read_text(path).splitlines()[-lines:]) or "(empty)"
+    except OSError as e:
+        return f"({e.strerror})"
+
+
 def process_tree(pid):
     """`ps` lines of a process and all below it, for a message on one that will not end."""
     listing = subprocess.run(["ps", "-eo", "pid=,ppid=,stat=,etime=,args="], capture_output=True, text=True).stdout
@@ -126,34 +160,61 @@ class Flash(unittest.TestCase):
             time.sleep(0.05)
         if not os.path.lexists(tty):
             self.fail("the simulator made no link: " + read_text(log))
-        done, refused = self.run_flash_watching(["--port", tty, *flash_options, firmware], os.path.realpath(tty))
-        sim_code = sim.wait(timeout=15)
+        device = os.path.realpath(tty)
+        done, watched = self.run_flash_watching(["--port", tty, *flash_options, firmware], device)
+        try:
+            sim_code = sim.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.fail("the simulator did not end within 15 s of the script's end\n"
+                      + self.run_record(done, watched, device, log))
         with open(report, encoding="utf-8") as f:
             events = json.load(f)["events"]
         with open(received, "rb") as f:
             got = f.read()
-        return done, sim_code, events, got, refused
+        refused = watched[-1][1] if watched else 0
+        record = self.run_record(done, watched, device, log) if refused != errno.EBUSY else ""
+        return done, sim_code, events, got, refused, record
 
     def run_flash_watching(self, args, tty):
-        """Runs the script and, while it runs, tries the tty as another user's program would; the
-        script's outcome and the errno that program got once the script held the tty."""
+        """Runs the script and, while it runs, tries the tty as another user's program would, until
+        that program is refused; the script's outcome and each try's errno with its time."""
         others = as_another_user()
         if others is None:
             self.skipTest("running as root without setpriv: an exclusive tty cannot be refused")
         os.chmod(tty, 0o666)  # so that only the exclusivity can refuse the other user
         out, err = (open(os.path.join(self.folder, name), "w+") for name in ("flash.out", "flash.err"))
         with out, err:
+            started = time.monotonic()
             proc = subprocess.Popen([FLASH, *args], env=flash_env(DATA), stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err, text=True)
-            refused = 0
-            deadline = time.monotonic() + 120
-            while proc.poll() is None and not refused and time.monotonic() < deadline:
-                refused = open_error_for_others(tty, others)
+            watched = []
+            deadline = started + 120
+            while proc.poll() is None and not (watched and watched[-1][1]) and time.monotonic() < deadline:
+                code = open_error_for_others(tty, others)
+                watched.append((time.monotonic() - started, code))
                 time.sleep(0.1)
             code = proc.wait(timeout=max(1, deadline - time.monotonic()))
+            self.script_time = time.monotonic() - started
             out.seek(0)
             err.seek(0)
-            return subprocess.CompletedProcess(args, code, out.read(), err.read()), refused
+            return subprocess.CompletedProcess(args, code, out.read(), err.read()), watched
+
+    def run_record(self, done, watched, device, simulator_log):
+        """Both sides of a run that went wrong: the script and its relay, the updater's side as the
+        script logged it, the simulator, and who still has the tty open."""
+        data = os.path.join(DATA, "kt850d-updater")
+        link = os.path.join(data, "wine", "ports", "com5")
+        return "\n".join([
+            f"script: exit {done.returncode} after {self.script_time:.1f} s",
+            "its output:", done.stdout.rstrip(), "its errors:", done.stderr.rstrip(),
+            f"another user's opens of {device} (errno, tries, from-to): {runs_of(watched) or 'none'}",
+            f"relay link com5: {os.readlink(link) if os.path.islink(link) else 'gone'}",
+            "relay.log:", tail(os.path.join(data, "relay.log")),
+            "last-flash.log:", tail(os.path.join(data, "last-flash.log")),
+            "last-outcome.txt:", tail(os.path.join(data, "last-outcome.txt")),
+            "simulator.log:", tail(simulator_log),
+            f"processes with {device} open:", "\n".join(holders_of(device)) or "none",
+        ])
 
     def test_image_and_exit_code_come_through(self):
         rng = random.Random(850)
@@ -172,7 +233,7 @@ class Flash(unittest.TestCase):
         for name, sim_options, flash_options, code, said in silent:
             with self.subTest(name):
                 started = time.monotonic()
-                done, sim_code, events, got, refused = self.flash(sim_options, flash_options, image)
+                done, sim_code, events, got, refused, record = self.flash(sim_options, flash_options, image)
                 self.assertEqual(done.returncode, code, done.stdout + done.stderr)
                 last = done.stdout.splitlines()[-1]
                 self.assertTrue(last.startswith(f"flash: exit code {code}: no result: "), last)
@@ -181,9 +242,10 @@ class Flash(unittest.TestCase):
                 self.assertEqual([e for e in events if e["type"] == "reset"], [])
         for name, sim_options, flash_options, code, resets, said in rows:
             with self.subTest(name):
-                done, sim_code, events, got, refused = self.flash(sim_options, flash_options, image)
+                done, sim_code, events, got, refused, record = self.flash(sim_options, flash_options, image)
                 self.assertEqual(done.returncode, code, done.stdout + done.stderr)
-                self.assertEqual(refused, errno.EBUSY, "another program could open the tty during the run")
+                self.assertEqual(refused, errno.EBUSY,
+                                 "another program could open the tty during the run\n" + record)
                 self.assertIn("flash: " + said, done.stdout)
                 self.assertEqual(got, image)
                 gogogo = [e for e in events if e["type"] == "gogogo"]
@@ -314,6 +376,14 @@ class Flash(unittest.TestCase):
         self.addCleanup(lambda: holder.poll() is None and holder.kill())
         time.sleep(1.0)  # its flock is taken at its open
         self.assertIsNone(holder.poll(), "kt850d-flash did not keep the tty")
+        # The relay's link as a killed run left it, pointing at a pty that is now another
+        # program's: the refused relay must not be taken for one that runs.
+        stale_master, stale_slave = os.openpty()
+        self.addCleanup(os.close, stale_master)
+        self.addCleanup(os.close, stale_slave)
+        stale_link = os.path.join(other_data, "kt850d-updater", "wine", "ports", "com5")
+        os.makedirs(os.path.dirname(stale_link), exist_ok=True)
+        os.symlink(os.ttyname(stale_slave), stale_link)
         refused = run_flash(["--port", tty, firmware], data_home=other_data, timeout=60)
         self.assertEqual(refused.returncode, 117, refused.stdout + refused.stderr)
         holder.terminate()
