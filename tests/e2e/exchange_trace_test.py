@@ -66,17 +66,19 @@ class ExchangeTrace(unittest.TestCase):
 
     def tearDown(self):
         if self.launch is not None:
-            self.launch.kill()
+            self.launch.close()
         ktapp.end_stray_programs()
         if self.sim is not None:
-            self.sim.stop()
             self.sim.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def start(self, image, sim_options=(), launch_options=("-a",)):
         ktapp.end_stray_programs()
+        # Each update's launcher and device go with the next one's start, their files with them.
+        if self.launch is not None:
+            self.launch.close()
         if self.sim is not None:
-            self.sim.stop()
+            self.sim.close()
         self.sim = ktapp.Simulator(*sim_options, port=PORT)
         self.launch = ktapp.Launch(image, *launch_options)
 
@@ -89,7 +91,6 @@ class ExchangeTrace(unittest.TestCase):
             window = ktapp.main_window()
             shown = window.child_texts() if window else "no main window"
             report = self.sim.stop() if self.sim else {}
-            self.sim = None
             raise AssertionError(f"{error}; the window showed {shown}; the device: {report.get('summary')}; "
                                  f"remembered port {ktapp.remembered_port()}") from None
 
@@ -119,7 +120,6 @@ class ExchangeTrace(unittest.TestCase):
                 self.assertEqual(self.finish(120), 0, self.launch.output())
                 report = self.sim.wait(10)
                 self.assert_stored(report, image)
-                self.sim = None
                 trace = read_trace(path)
                 self.assertLessEqual(caused, {kind for _, kind, _ in trace})
                 self.assert_trace_matches_report(trace, report)
@@ -185,7 +185,6 @@ class ExchangeTrace(unittest.TestCase):
                 self.assertEqual(len(events(report, "reset")), 1)
                 self.assertEqual(ktapp.remembered_port(), ("REG_DWORD", PORT))
                 ktapp.set_remembered_port(PORT, "REG_BINARY")
-                self.sim = None
         self.assertFalse(os.path.exists(os.path.join(self.folder, "no-such-folder")))
         self.assertTrue(os.path.isdir(existing_folder))
 
@@ -196,7 +195,6 @@ class ExchangeTrace(unittest.TestCase):
         self.assertEqual(self.finish(60), 0, self.launch.output())
         self.assertNotIn("log file", self.launch.output())
         self.assert_stored(self.sim.wait(10), image)
-        self.sim = None
         self.assertEqual(read_trace(path)[-1][1], "outcome")
 
     def test_window_closed_mid_transfer_ends_the_trace_with_127(self):
@@ -216,7 +214,6 @@ class ExchangeTrace(unittest.TestCase):
         ktapp.click(window.find("Выход", "Button"))
         self.assertEqual(self.finish(30), 127, self.launch.output())
         report = self.sim.stop()
-        self.sim = None
         self.assertEqual(events(report, "gogogo"), [])
         trace = read_trace(path)
         self.assertEqual(trace[-1][1:], ("outcome", "127 no result: the window was closed before the device's "
@@ -237,8 +234,6 @@ class ExchangeTrace(unittest.TestCase):
         self.start(image, launch_options=["-a", "--log", ktapp.ktrig.windows_path(log)])
         self.assertEqual(self.finish(timeout), 0, self.launch.output())
         self.assert_stored(self.sim.wait(10), image)
-        self.sim.close()
-        self.sim = None
         return self.launch.output()
 
     def test_a_file_that_is_not_a_trace_is_left_as_it_is(self):
