@@ -6,6 +6,7 @@ with its port open). It asserts no timing: the figures of a smoke run mean nothi
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,7 @@ class BenchSmokeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         folder = tempfile.mkdtemp(prefix="kt850d-bench-smoke-")
+        cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
         cls.out_path = os.path.join(folder, "results.json")
         # About a minute on a 15-core machine; the bound is for a driver that hangs, not a slow one.
         cls.driver = subprocess.run([sys.executable, os.path.join(HERE, "run.py"), "--smoke", "--out", cls.out_path],
