@@ -415,48 +415,72 @@ def measure_unpaced_repeated(bench):
     return plain, traced
 
 
-class DesktopKept:
-    """Keeps a program on the prefix's desktop while the start-up is measured. Wine ends its
-    desktop process a moment after the last program on it has ended, so without one every
-    start would also wait for a new desktop process, which Windows keeps for the whole session."""
+def desktop_pids():
+    """The prefix's desktop processes (explorer.exe /desktop)."""
+    return ktapp.wine_pids("explorer.exe", containing="/desktop")
 
-    def __init__(self, watcher):
-        self.watcher = watcher
+
+def call_runner(*args):
+    done = ktrig.run_wine(list(args), timeout=ktrig.WINE_SET_UP_LIMIT)
+    if done.returncode != 0:
+        raise RuntimeError(f"wine-run {' '.join(args)} failed with exit code {done.returncode}:\n{done.stderr}")
+
+
+class DesktopReleased:
+    """The Wine state keeps its desktop for its whole life, as Windows does for the session (see
+    start_keeper in scripts/wine-run.sh). Released, Wine ends the desktop process a second after
+    the last program on it; each start then waits for the one before it to go (`before_each`), so
+    it starts a desktop process of its own."""
 
     def __enter__(self):
-        maps = self.watcher.count()
-        self.holder = ktrig.WineProgram(["notepad.exe"])
-        if not self.watcher.wait_for_map(maps, 60):
-            raise RuntimeError("the program keeping the desktop did not show its window")
+        call_runner("--release-desktop")
         return self
 
+    def before_each(self):
+        deadline = time.monotonic() + 30
+        while desktop_pids():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the desktop process {desktop_pids()} did not end once released")
+            time.sleep(0.05)
+
     def __exit__(self, *exc):
-        ktapp.end_programs("notepad.exe", signal.SIGTERM)
-        self.holder.wait(30)
-        self.holder.close()
+        self.before_each()  # the desktop process kept again is then one the keeper brings up
+        call_runner("--keep-desktop")
 
 
-def time_starts(bench):
+def time_starts(bench, before_each=lambda: None):
     runs = {"kt850d-updater.exe": [], "kt850d-bench-window.exe": []}
     for program in runs:  # the first start after the server's restart reads Wine from disk
+        before_each()
         bench.time_to_window(program)
     for _ in range(bench.scale["startup_runs"]):
         for program, results in runs.items():
+            before_each()
             results.append(bench.time_to_window(program))
     return {"updater": runs["kt850d-updater.exe"], "trivial": runs["kt850d-bench-window.exe"]}
 
 
+def time_starts_on_one_desktop(bench):
+    """time_starts with the desktop kept, checked: a desktop process that ended among the starts
+    would make some of them also wait for a new one."""
+    desktop = desktop_pids()
+    starts = time_starts(bench)
+    if not desktop or desktop_pids() != desktop:
+        raise RuntimeError(f"the desktop process changed while it was kept: {desktop} before, {desktop_pids()} after")
+    return starts
+
+
 def measure_startup(bench):
     """Start-up with the desktop kept, as on Windows; beside it, with a desktop process started
-    for each program, as the other measurements here leave it."""
+    for each program."""
     with StartupPorts():
         present = StartupPorts.present()
         port = ktrig.PtyPort(PORT)
         ktapp.set_remembered_port(PORT)
         try:
-            desktop_started = time_starts(bench)
-            with DesktopKept(bench.watcher):
-                kept = time_starts(bench)
+            with DesktopReleased() as released:
+                desktop_started = time_starts(bench, released.before_each)
+            kept = time_starts_on_one_desktop(bench)
         finally:
             port.close()
     return dict(kept, ports_present=present, desktop_started_each_time=desktop_started)

@@ -5,6 +5,9 @@
 #   wine-run.sh PROGRAM.exe [ARGS...]   run a program (its exit code is returned)
 #   wine-run.sh --env                   print the environment lines the runner uses (for scripts)
 #   wine-run.sh --stop                  stop the wineserver and the private display
+#   wine-run.sh --release-desktop       end the process that keeps the desktop (see start_keeper),
+#                                       so that each program starts a desktop process of its own
+#   wine-run.sh --keep-desktop          start it again (the set-up starts it with the session)
 #   wine-run.sh --isolated DIR COMMAND...
 #                                       run COMMAND (a test) with a Wine state of its own in DIR:
 #                                       its own prefix, wineserver, display and COM links, made
@@ -66,6 +69,11 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 log=$state/setup.log
 lock=$state/lock
+# The process that keeps the desktop (start_keeper), its output, and the word that tells it from
+# another cmd.
+keeper_pid_file=$state/desktop-keeper.pid
+keeper_log=$state/desktop-keeper.log
+keeper_mark=kt_desktop_keeper
 exit_set_up_failed=118 exit_lock_busy=119
 lock_wait=${KT_WINE_LOCK_WAIT:-600}
 # A Wine start that has not ended in this time is stuck, however busy the machine.
@@ -120,7 +128,7 @@ stop_all() {
   # -k only asks the server to end: a start right after would meet it on its way out, and start
   # nothing that lasts.
   bounded wineserver -w 2>/dev/null || true
-  rm -f "$state/server-up"
+  rm -f "$state/server-up" "$keeper_pid_file"
   if [ -f "$state/xvfb.pid" ]; then
     kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
     rm -f "$state/xvfb.pid" "$state/display"
@@ -416,6 +424,78 @@ wine_set_up() {
   rm -f "$state/server-up"
 }
 
+# Wine ends the desktop process (explorer /desktop) about a second after the last other process
+# connected to the desktop has ended, where Windows keeps its desktop for the session; a program
+# that starts just as it goes can be left without a desktop (seen: an error box that never
+# showed, and the program ended with 1 as the next desktop process ended). Any process that loads
+# user32 is connected, with or without a window, so the keeper is Wine's cmd, connected before it
+# starts anything: its rundll32 opens a window, which brings up the desktop process with the
+# keeper's output (a file), and it then waits for a line from a fifo that it holds open itself,
+# that is for ever, showing nothing and taking no CPU. (A desktop process that a test's program
+# had brought up would hold that program's output open for as long as it is kept.) The keeper is
+# started with the session's helpers and goes with the server (wineserver -k ends it like any
+# other program).
+keeper_said_ready="desktop kept"
+
+# Whether PID is this prefix's keeper (a pid left in the file may have been taken by another
+# process); until Wine has loaded it, the loader's command line comes first.
+is_keeper() {
+  local argv
+  mapfile -d '' -t argv <"/proc/$1/cmdline" 2>/dev/null || return 1
+  [[ " ${argv[*]} " == *"/cmd.exe /c "*" set /p $keeper_mark= "* ]] &&
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "/proc/$1/environ" 2>/dev/null
+}
+
+keeper_pid() {
+  local pid
+  pid=$(cat "$keeper_pid_file" 2>/dev/null) && is_keeper "$pid" && echo "$pid"
+}
+
+# A keeper started anew (one left by a server that went, or whose start brought up no helpers,
+# ended first); returns once its desktop process is up, or fails when it ended before that (its
+# server went) or took longer than a step may.
+start_keeper() {
+  local fifo=$state/desktop-keeper.fifo hold pid deadline=$((SECONDS + step_limit))
+  release_desktop
+  rm -f "$fifo" "$keeper_log"
+  mkfifo "$fifo"
+  exec {hold}<>"$fifo"
+  rm -f "$fifo"
+  setsid wine "$WINEPREFIX/drive_c/windows/system32/cmd.exe" /c \
+    "rundll32.exe & echo $keeper_said_ready & set /p $keeper_mark=" <&$hold >"$keeper_log" 2>&1 {hold}<&- &
+  pid=$!
+  exec {hold}<&-
+  echo $pid >"$keeper_pid_file"
+  until grep -qF "$keeper_said_ready" "$keeper_log" 2>/dev/null; do
+    running "$pid" && [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.02
+  done
+}
+
+# Whether the process runs (is neither gone nor a zombie): a child that has yet to become the
+# keeper is still this script.
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+keep_desktop() { keeper_pid >/dev/null || start_keeper || set_up_failed "start the desktop's keeper" 1; }
+
+# Returns once the keeper has gone, so the next program that ends leaves the desktop to close.
+release_desktop() {
+  local pid
+  pid=$(keeper_pid) || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    is_keeper "$pid" || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  rm -f "$keeper_pid_file"
+}
+
 # Whether the session's services process of this prefix is running.
 helpers_up() {
   local dir name
@@ -430,10 +510,10 @@ helpers_up() {
 
 ensure_server() {
   # A persistent server makes each start cost about 0.1 s instead of 3 s. The server and the
-  # session's helper processes (services, explorer) are started here with their output detached,
-  # so they never hold a test's output pipe open after the test has ended; a program that found
-  # them missing would start them itself, holding its own output open for as long as the server
-  # lives.
+  # session's helper processes (services, explorer, the desktop's keeper) are started here with
+  # their output detached, so they never hold a test's output pipe open after the test has ended;
+  # a program that found them missing would start them itself, holding its own output open for as
+  # long as the server lives.
   local status=0 try
   wineserver -p </dev/null >/dev/null 2>&1 || status=$?
   # A server this call had to start has no helpers yet, whatever the marker says: the server that
@@ -441,23 +521,23 @@ ensure_server() {
   [ $status -eq 0 ] && rm -f "$state/server-up"
   [ -f "$state/server-up" ] && return 0
   for try in 1 2 3; do
-    # rundll32 opens a window, which brings up the desktop process (explorer) of the display.
-    # Its exit code says little (Wine may fail on its way out), so the helpers are looked for,
-    # under a server that is still there: helpers started under one that was on its way out
-    # went with it, and the server just started again needs its own.
-    bounded wine rundll32.exe </dev/null >/dev/null 2>&1 || true
+    # The keeper's start is the session's first program, which brings its helpers up. Wine may
+    # fail on its way out, so the helpers are looked for, under a server that is still there:
+    # helpers started under one that was on its way out went with it, and the server just started
+    # again needs its own.
+    start_keeper || note "the desktop's keeper ended before its desktop was up (try $try of 3)"
     if wineserver -p </dev/null >/dev/null 2>&1; then
       note "the wineserver had gone while its helpers were started (try $try of 3)"
       continue
     fi
-    if helpers_up; then
+    if helpers_up && keeper_pid >/dev/null; then
       touch "$state/server-up"
       return 0
     fi
-    note "the session's helper processes did not start (try $try of 3)"
+    note "the session's helper processes or the desktop's keeper did not start (try $try of 3)"
     sleep 1
   done
-  set_up_failed "start the session's helper processes (wine rundll32.exe)" 1
+  set_up_failed "start the session's helper processes and the desktop's keeper (wine cmd.exe /c rundll32.exe ...)" 1
 }
 
 set_up() {
@@ -520,12 +600,18 @@ main() {
     --stop) stop_all; exit 0 ;;
     --discard) discard "${2:-}"; exit 0 ;;
     --set-up-under-lock) set_up; exit 0 ;;
+    --keep-desktop-under-lock) set_up; keep_desktop; exit 0 ;;
+    --release-desktop) release_desktop; exit 0 ;;
     --prepare-under-lock) prepare_template; exit 0 ;;
   esac
 
   trap - ERR
   if [ "${1:-}" = --prepare ]; then
     set_up_under_lock --prepare-under-lock
+    exit 0
+  fi
+  if [ "${1:-}" = --keep-desktop ]; then
+    set_up_under_lock --keep-desktop-under-lock
     exit 0
   fi
   set_up_under_lock --set-up-under-lock
@@ -539,7 +625,7 @@ main() {
       echo "KT_WINE_STATE=$state"
       exit 0
       ;;
-    "") echo "usage: wine-run.sh PROGRAM.exe [ARGS...] | --env | --stop | --isolated DIR COMMAND..." >&2; exit 2 ;;
+    "") echo "usage: wine-run.sh PROGRAM.exe [ARGS...] | --env | --stop | --release-desktop | --keep-desktop | --isolated DIR COMMAND..." >&2; exit 2 ;;
   esac
   # With KT_HEAP_CHECK set (the build tree's wrapper sets it), Wine checks the heap of the
   # program and of everything it starts; Wine's heap is lenient where Windows ends a process with

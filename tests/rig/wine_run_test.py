@@ -5,8 +5,9 @@ a set-up ended by a signal halfway, and a lock that another process keeps; and t
 states the tests run in. Each case sets up a prefix in a state folder of its own, on a private
 display, and stops it at the end: a fresh one where the case is about Wine's own set-up
 (wineboot), else a copy of the tree's template prefix. None may leave the set-up lock held, and
-after a failure the next call must set the prefix up. The cases run side by side, each in a
-process of its own (as many at once as this process may use cores, up to four)."""
+after a failure the next call must set the prefix up. A state keeps its desktop process for its
+whole life unless released. The cases run side by side, each in a process of its own (as many at
+once as this process may use cores, up to four)."""
 import concurrent.futures
 import fcntl
 import os
@@ -28,6 +29,9 @@ SET_UP_LIMIT = 400
 # with nothing left to wait for.
 START_OVER_LIMIT = 60
 SET_UP_FAILED, LOCK_BUSY = 118, 119
+# Wine ends a desktop process 1 s after the last program on it has ended; its way out takes a
+# moment more.
+DESKTOP_LEFT_ALONE = 3
 # The tree's template prefix (set up once by the tree's Wine fixture, or by the first copy).
 TEMPLATE = os.environ.get("KT_WINE_TEMPLATE") or os.path.join(SOURCE, "build", "win", "wine-template")
 
@@ -82,19 +86,31 @@ def started_at(pid):
         return None
 
 
+def command_line(pid):
+    """The process's command line, its arguments joined by spaces; None when it has ended."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return None
+
+
 def still_running(processes):
     """Those of `processes` ({pid: start}) still alive as the same processes, with their names."""
     found = []
     for pid, start in processes.items():
         if not alive(pid) or started_at(pid) != start:
             continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                name = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-        except OSError:
-            continue  # it has just ended
-        found.append(f"{pid} ({name})")
+        name = command_line(pid)
+        if name is not None:  # else it has just ended
+            found.append(f"{pid} ({name})")
     return found
+
+
+def desktop_pids(prefix):
+    """The prefix's desktop processes (explorer.exe /desktop)."""
+    return [pid for pid, name in wine_processes(prefix)
+            if name.lower().endswith("\\explorer.exe") and "/desktop" in (command_line(pid) or "")]
 
 
 class StateFolder:
@@ -233,8 +249,49 @@ class WineRunSetUp(unittest.TestCase):
         self.assert_set_up(self.state.call("--env"))
         self.assertTrue(any(name.endswith("\\services.exe") for name in prefix_processes(prefix)),
                         prefix_processes(prefix))
+        # The desktop's keeper went with the server, and comes back with it.
+        self.assertTrue(any("set /p kt_desktop_keeper=" in (command_line(pid) or "") for pid in prefix_pids(prefix)),
+                        prefix_processes(prefix))
         # A stop returns once the server has gone, so a start right after never meets it leaving.
         self.assertEqual(self.state.call("--stop").returncode, 0)
+        self.assertEqual(prefix_processes(prefix), [])
+
+    def programs_with_pauses(self, count):
+        """The desktop processes seen after each of `count` programs that open a window and end,
+        each seen once Wine would have ended a desktop left with nothing on it."""
+        seen = []
+        for _ in range(count):
+            shown = self.state.call("rundll32.exe")  # a window, as the set-up's own start
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            time.sleep(DESKTOP_LEFT_ALONE)
+            seen.append(desktop_pids(os.path.join(self.state.path, "prefix")))
+        return seen
+
+    def test_the_desktop_lasts_from_program_to_program_until_released(self):
+        # Wine ends a desktop process a second after the last program on it; one started just
+        # then was left without a desktop. Released, a desktop process goes after each program
+        # (as the bench's start-up without a kept desktop needs); kept again, it stays.
+        self.fresh_state(template=True)
+        prefix = os.path.join(self.state.path, "prefix")
+        self.assert_set_up(self.state.call("--env"))
+        kept = self.programs_with_pauses(3)
+        self.assertEqual(len(kept[0]), 1, kept)
+        self.assertEqual(kept, [kept[0]] * 3, "the desktop process ended between programs")
+        self.assertEqual(self.state.call("--release-desktop").returncode, 0)
+        self.programs_with_pauses(1)
+        deadline = time.monotonic() + 30
+        while alive(kept[0][0]):
+            self.assertLess(time.monotonic(), deadline, "the released desktop process never ended")
+            time.sleep(0.1)
+        again = self.state.call("--keep-desktop")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        kept_again = self.programs_with_pauses(2)
+        self.assertEqual(len(kept_again[0]), 1, kept_again)
+        self.assertEqual(kept_again[1], kept_again[0], "the desktop kept again ended between programs")
+        # Nothing of the state stays behind its stop, and the stop waits for nothing it keeps.
+        started = time.monotonic()
+        self.assertEqual(self.state.call("--stop").returncode, 0)
+        self.assertLess(time.monotonic() - started, 30)
         self.assertEqual(prefix_processes(prefix), [])
 
     def test_a_lock_kept_elsewhere_ends_the_wait_naming_its_holder(self):
