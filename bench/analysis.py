@@ -189,6 +189,20 @@ def departure_lateness(report, image, baud):
     return {"median_ms": statistics.median(late) * 1000.0, "p99_ms": percentile(late, 0.99) * 1000.0}
 
 
+def bracketed_ratios(longs, shorts):
+    """For every long run, its value over the mean of the short runs just before and just after
+    it (the one there is at either end of the session); `longs` and `shorts` are (order, value)
+    pairs, `order` telling which run came first. A drift of the machine through the session then
+    weighs on both sides of each ratio. None for a long run with no short run at all."""
+    ratios = []
+    for order, value in longs:
+        before = [v for o, v in sorted(shorts) if o < order][-1:]
+        after = [v for o, v in sorted(shorts) if o > order][:1]
+        beside = before + after
+        ratios.append(value / statistics.mean(beside) if beside else None)
+    return ratios
+
+
 def spread(values):
     """Minimum, median and maximum of repeated measurements, and whether they agree: the
     largest and the smallest within `AGREEMENT` of each other (None values are left out)."""

@@ -144,6 +144,22 @@ class SpreadTest(unittest.TestCase):
         self.assertEqual(analysis.spread([None, None])["agree"], None)
 
 
+class BracketedRatioTest(unittest.TestCase):
+    def test_each_long_run_against_the_short_runs_beside_it(self):
+        # Every long run takes 8 short ones' time. The machine halves its speed between runs 4
+        # and 5: the medians of all runs (12 s over 2 s) would read 6.
+        drifting = ([(2, 8.0), (6, 16.0)], [(3, 1.0), (1, 1.0), (5, 2.0), (7, 2.0), (8, 2.0)], [8.0, 8.0])
+        cases = [
+            drifting,
+            ([(2, 9.0)], [(1, 1.0), (3, 2.0)], [6.0]),              # the mean of both neighbours
+            ([(1, 8.0), (4, 16.0)], [(2, 1.0), (3, 2.0)], [8.0, 8.0]),  # at either end, the one there is
+            ([(1, 8.0)], [], [None]),
+        ]
+        for longs, shorts, ratios in cases:
+            with self.subTest(longs=longs, shorts=shorts):
+                self.assertEqual(analysis.bracketed_ratios(longs, shorts), ratios)
+
+
 class PercentileTest(unittest.TestCase):
     def test_nearest_rank(self):
         values = list(range(1, 101))

@@ -84,13 +84,16 @@ FLOOR_MARGIN = 1.01
 STARTUP_LIMIT = 1.2
 
 # Repetitions: every figure that decides a target comes from at least two runs of one run.py,
-# so that its spread is seen; the 1 MiB paced update takes three and a half minutes a run.
+# so that its spread is seen; the 1 MiB paced update takes three and a half minutes a run. Each
+# repetition of the unpaced updates runs the largest image once and the 1 MiB one three times
+# (twice plain, once traced): the short transfer's time varies by tens of per cent from run to
+# run, so figure 4 needs more of them than of the long one.
 FULL = {"paced_sizes": [64 * 1024, 1024 * 1024], "paced_repetitions": {64 * 1024: 3, 1024 * 1024: 2},
-        "floor_paced_packs": 2048, "floor_repetitions": 2, "unpaced_size": 1024 * 1024, "unpaced_repetitions": 3,
-        "largest_size": LARGEST_IMAGE, "largest_repetitions": 2, "startup_runs": 7, "idle_s": 10.0}
+        "floor_paced_packs": 2048, "floor_repetitions": 2, "unpaced_size": 1024 * 1024,
+        "largest_size": LARGEST_IMAGE, "unpaced_repetitions": 4, "startup_runs": 7, "idle_s": 10.0}
 SMOKE = {"paced_sizes": [256, 384], "paced_repetitions": {256: 2, 384: 1}, "floor_paced_packs": 3,
-         "floor_repetitions": 1, "unpaced_size": 4 * 128, "unpaced_repetitions": 1, "largest_size": 32 * 128,
-         "largest_repetitions": 1, "startup_runs": 1, "idle_s": 1.0}
+         "floor_repetitions": 1, "unpaced_size": 4 * 128, "largest_size": 32 * 128, "unpaced_repetitions": 1,
+         "startup_runs": 1, "idle_s": 1.0}
 
 def launch(path, *options, wrap=()):
     """The launcher started on the firmware file `path` with the bench's title and no comment."""
@@ -400,19 +403,26 @@ def measure_floors(bench, paced):
 
 
 def measure_unpaced(bench, size, traced=False):
+    """One unpaced update's figures; `order` is its place among the session's runs."""
     run = bench.updater_update(size, False, traced)
     figures = update_figures(run, size, False)
-    figures.update(peak_bytes=run["peak_bytes"], packs_stored=run["report"]["summary"]["packs_stored"])
+    figures.update(peak_bytes=run["peak_bytes"], packs_stored=run["report"]["summary"]["packs_stored"],
+                   order=bench.runs)
     return figures
 
 
 def measure_unpaced_repeated(bench):
-    """Figure 3 and the 1 MiB side of figure 4, repeated, each beside the same update traced."""
-    plain, traced = [], []
+    """Figures 3 and 4 and the trace's cost unpaced. Every repetition runs a 1 MiB update, the
+    largest, another 1 MiB update and that one traced: each run of the largest lies between two
+    plain 1 MiB runs, so a drift of the machine lands on both sides of figure 4."""
+    plain, traced, largest = [], [], []
+    size = bench.scale["unpaced_size"]
     for _ in range(bench.scale["unpaced_repetitions"]):
-        plain.append(measure_unpaced(bench, bench.scale["unpaced_size"]))
-        traced.append(measure_unpaced(bench, bench.scale["unpaced_size"], traced=True))
-    return plain, traced
+        plain.append(measure_unpaced(bench, size))
+        largest.append(measure_unpaced(bench, bench.scale["largest_size"]))
+        plain.append(measure_unpaced(bench, size))
+        traced.append(measure_unpaced(bench, size, traced=True))
+    return plain, traced, largest
 
 
 def desktop_pids():
@@ -508,8 +518,7 @@ def run_all(scale, folder):
         results = {"paced": measure_paced(bench)}
         results["floor_paced"] = measure_floors(bench, True)
         results["floor_unpaced"] = measure_floors(bench, False)
-        results["unpaced"], results["unpaced_traced"] = measure_unpaced_repeated(bench)
-        results["largest"] = [measure_unpaced(bench, scale["largest_size"]) for _ in range(scale["largest_repetitions"])]
+        results["unpaced"], results["unpaced_traced"], results["largest"] = measure_unpaced_repeated(bench)
         results["one_pack"] = measure_unpaced(bench, 128)
         results["startup"] = measure_startup(bench)
         results["idle"] = measure_idle(bench)
@@ -610,9 +619,10 @@ def table_rows(r):
                     values(r["floor_unpaced"]["boost"], "round_trips_per_s"), ">= 0.85", at_least(0.85)))
     expected = (largest[0]["size"] + 127) // 128 / ((unpaced[0]["size"] + 127) // 128)
     ok = all(x["succeeded"] for x in largest)
-    rows.append(row(f"4 unpaced time largest / {size_text(unpaced[0]['size'])} (s)", values(largest, "transfer_s"),
-                    values(unpaced, "transfer_s"), f"{expected * 0.9:.2f}..{expected * 1.1:.2f}, succeeds",
-                    lambda q: abs(q / expected - 1) <= 0.10 and ok))
+    rows.append(row(f"4 unpaced time largest / {size_text(unpaced[0]['size'])} beside it (s)",
+                    values(largest, "transfer_s"), values(unpaced, "transfer_s"),
+                    f"{expected * 0.9:.2f}..{expected * 1.1:.2f}, succeeds",
+                    lambda q: abs(q / expected - 1) <= 0.10 and ok, growth_ratios(largest, unpaced)))
     rows.append(startup_rows(r["startup"])[0])
     idle = r["idle"]
     share = idle["cpu_s"] / idle["seconds"] if "cpu_s" in idle else None
@@ -625,6 +635,14 @@ def table_rows(r):
                  growth_bytes / allowed, "<= 1", growth_bytes <= allowed,
                  spread_text([p / 2**20 for p in peaks if p is not None]), None))
     return rows + rows_below_targets(r)
+
+
+def growth_ratios(largest, unpaced):
+    """Figure 4 per run of the largest image: its transfer time over that of the plain 1 MiB runs
+    just before and after it."""
+    def timed(runs):
+        return [(x["order"], x["transfer_s"]) for x in runs]
+    return analysis.bracketed_ratios(timed(largest), timed(unpaced))
 
 
 def rows_below_targets(r):
@@ -657,6 +675,8 @@ def rows_below_targets(r):
                         values(traced, "wall_s"), values(paced["updater"][size], "wall_s")))
     rows.append(row(f"  4 update {size_text(r['unpaced'][0]['size'])} unpaced, transfer time with --log / without (s)",
                     values(r["unpaced_traced"], "transfer_s"), values(r["unpaced"], "transfer_s")))
+    for name, runs in ((size_text(r["unpaced"][0]["size"]), r["unpaced"]), ("largest", r["largest"])):
+        rows.append(row(f"  4 update {name} unpaced, transfer time (s), the plain runs", values(runs, "transfer_s")))
     return rows
 
 
@@ -678,7 +698,8 @@ def tenths_text(r):
     lines = []
     for name, runs in (("largest", r["largest"]), (size_text(r["unpaced"][0]["size"]), r["unpaced"])):
         for i, x in enumerate(runs):
-            lines.append(f"{name}, run {i + 1}: " + " ".join(f"{t:.2f}" for t in x["ms_per_pack_by_tenth"]))
+            lines.append(f"{name}, run {i + 1} (update {x['order']} of the session): " +
+                         " ".join(f"{t:.2f}" for t in x["ms_per_pack_by_tenth"]))
     return "Time per pack in each tenth of the unpaced transfers (ms):\n  " + "\n  ".join(lines)
 
 
